@@ -1,0 +1,52 @@
+// Vocabulary of our MCP server library: JSON-RPC errors, handler outcomes and
+// the content records of tool and resource results. Knows nothing of Vantora.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vantora::mcp {
+
+using Json = nlohmann::json;
+
+namespace ErrorCode {
+inline constexpr int parseError = -32700;
+inline constexpr int invalidRequest = -32600;
+inline constexpr int methodNotFound = -32601;
+inline constexpr int invalidParams = -32602;
+inline constexpr int internalError = -32603;
+}  // namespace ErrorCode
+
+// A handler either answers, fails with a JSON-RPC error, or reports that its
+// request was cancelled (then nothing at all is sent for the request).
+struct HandlerError {
+    bool cancelled = false;
+    int code = ErrorCode::internalError;
+    std::string message;
+
+    static HandlerError rpc(int code, std::string message) { return {false, code, std::move(message)}; }
+    static HandlerError cancellation() { return {true, 0, {}}; }
+};
+
+using HandlerResult = std::expected<Json, HandlerError>;
+
+// Content items of the MCP standard.
+Json textContent(std::string_view text);
+Json imageContent(std::string_view base64Data, std::string_view mimeType);
+Json resourceLinkContent(std::string_view uri, std::string_view name, std::optional<std::string_view> title,
+                         std::optional<std::string_view> mimeType);
+
+// The result of tools/call.
+struct CallToolResult {
+    Json content = Json::array();
+    std::optional<Json> structuredContent;
+    bool isError = false;
+
+    Json toJson() const;
+};
+
+}  // namespace vantora::mcp

@@ -1,0 +1,63 @@
+// JSON-RPC 2.0 / MCP server over a line transport.
+//
+// Thread-safety: registerHandler is called before start. After start, handlers
+// run concurrently on a bounded worker pool; sendNotification may be called
+// from any thread. Every request is answered exactly once, unless it was
+// cancelled by notifications/cancelled, in which case nothing is sent for it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "MCP/Protocol.hpp"
+#include "MCP/Transport.hpp"
+#include "Support/Logging.hpp"
+
+namespace vantora::mcp {
+
+struct ServerInfo {
+    std::string name;
+    std::string version;
+};
+
+// What a handler gets besides its params.
+class RequestContext {
+public:
+    virtual ~RequestContext() = default;
+    // Requested when the client cancels the request or input ends.
+    virtual std::stop_token stopToken() const = 0;
+    virtual const Json& requestID() const = 0;
+    // Sends a notification; false when it could not be written.
+    virtual bool sendNotification(std::string_view method, const Json& params) const = 0;
+};
+
+using RequestHandler = std::function<HandlerResult(const Json& params, const RequestContext& context)>;
+
+class Server {
+public:
+    // capabilities: the "capabilities" object answered to initialize.
+    Server(ServerInfo info, Json capabilities, logging::Logger log);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    void registerHandler(std::string method, RequestHandler handler);
+
+    // Starts reading the transport on a background thread. Fails with a
+    // description when the transport cannot be used.
+    std::expected<void, std::string> start(std::shared_ptr<Transport> transport);
+
+    // Blocks until input has ended; in-flight handlers are asked to stop and
+    // are not waited for beyond a short grace period.
+    void waitUntilCompleted();
+
+    bool sendNotification(std::string_view method, const Json& params);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vantora::mcp

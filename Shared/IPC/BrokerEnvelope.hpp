@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Shared/IPC/BrokerErrorCode.hpp"
+#include "Shared/IPC/BrokerOperation.hpp"
+#include "Support/Dates.hpp"
+#include "Support/UUID.hpp"
+
+namespace vantora::ipc {
+
+struct BrokerRequest {
+    std::uint16_t protocolVersion = 0;
+    UUID requestID;
+    TimePoint deadline;  // written as seconds since 2001-01-01T00:00:00Z
+    std::string sessionToken;
+    BrokerOperation operation;
+    bool operator==(const BrokerRequest&) const = default;
+};
+
+struct BrokerResponse {
+    std::uint16_t protocolVersion = 0;
+    UUID requestID;
+    std::optional<BrokerResult> result;
+    std::optional<BrokerErrorDTO> error;
+    bool operator==(const BrokerResponse&) const = default;
+
+    static BrokerResponse success(const UUID& requestID, BrokerResult result);
+    static BrokerResponse failure(const UUID& requestID, BrokerErrorDTO error);
+    static const UUID unknownRequestID;  // all zero
+};
+
+inline const UUID BrokerResponse::unknownRequestID{};
+
+Json toJson(const BrokerRequest&);
+Json toJson(const BrokerResponse&);
+
+}  // namespace vantora::ipc

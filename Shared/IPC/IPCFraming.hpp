@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "Support/Bytes.hpp"
+
+namespace vantora::ipc {
+
+namespace IPCFraming {
+
+struct FrameError {  // frameTooLarge(declaredLength:limit:)
+    std::int64_t declaredLength = 0;
+    std::int64_t limit = 0;
+    bool operator==(const FrameError&) const = default;
+};
+
+// Header (payload length, 32-bit big-endian) then the payload.
+Bytes encode(std::span<const std::uint8_t> payload);
+
+}  // namespace IPCFraming
+
+// Cuts complete payloads out of a byte stream fed in arbitrary chunks.
+class IPCFrameReader {
+public:
+    explicit IPCFrameReader(std::int64_t maxPayloadBytes);
+
+    std::int64_t maxPayloadBytes() const { return maxPayloadBytes_; }
+    std::expected<std::vector<Bytes>, IPCFraming::FrameError> feed(std::span<const std::uint8_t> chunk);
+    std::int64_t pendingByteCount() const;
+
+private:
+    Bytes buffer_;
+    std::size_t start_ = 0;  // bytes before start_ were handed out already
+    std::int64_t maxPayloadBytes_;
+};
+
+}  // namespace vantora::ipc

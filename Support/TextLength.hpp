@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace vantora {
+
+// User-perceived characters (extended grapheme clusters) of valid UTF-8 text.
+std::size_t graphemeCount(std::string_view utf8);
+
+// True when the count exceeds limit; stops counting as soon as it knows.
+bool graphemeCountExceeds(std::string_view utf8, std::size_t limit);
+
+}  // namespace vantora

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantora {
+
+// A 128-bit UUID. Text form is 8-4-4-4-12 hex digits; written upper-case,
+// parsed in either case.
+struct UUID {
+    std::array<std::uint8_t, 16> bytes{};
+
+    static UUID random();
+    static std::optional<UUID> parse(std::string_view text);
+    std::string uppercaseString() const;
+
+    auto operator<=>(const UUID&) const = default;
+};
+
+}  // namespace vantora

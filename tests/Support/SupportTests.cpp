@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Support/Base64.hpp"
+#include "Support/Dates.hpp"
+#include "Support/Logging.hpp"
+#include "Support/TextLength.hpp"
+#include "Support/UUID.hpp"
+
+using namespace vantora;
+
+TEST(Base64, EncodesRfc4648VectorsAndDecodesThemBack) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xff\x00\xfe", 3), "/wD+"}};
+    for (const auto& [plain, encoded] : cases) {
+        EXPECT_EQ(base64::encode(asBytes(plain)), encoded) << plain;
+        auto decoded = base64::decode(encoded);
+        ASSERT_TRUE(decoded) << encoded;
+        EXPECT_EQ(std::string(decoded->begin(), decoded->end()), plain);
+    }
+    EXPECT_FALSE(base64::decode("Zm9"));
+    EXPECT_FALSE(base64::decode("Zm9*"));
+}
+
+TEST(Dates, ReferenceDateSecondsRoundTrip) {
+    auto t = timeFromReferenceDate(60.5);
+    EXPECT_EQ(secondsSinceReferenceDate(t), 60.5);
+    EXPECT_EQ(secondsSinceReferenceDate(*parseInternetDateTime("2001-01-02T00:00:00Z")), 86400.0);
+}
+
+TEST(Dates, InternetDateTimeAcceptsOnlyTheStrictForm) {
+    auto utc = parseInternetDateTime("2025-03-26T12:00:00Z");
+    ASSERT_TRUE(utc);
+    EXPECT_EQ(*parseInternetDateTime("2025-03-26T13:30:00+01:30"), *utc);
+    EXPECT_EQ(*parseInternetDateTime("2025-03-26T10:30:00-01:30"), *utc);
+    EXPECT_EQ(formatInternetDateTime(*utc), "2025-03-26T12:00:00Z");
+    for (const char* bad : {"2025-03-26T12:00:00", "2025-03-26T12:00:00.5Z", "2025-03-26 12:00:00Z",
+                            "2025-02-30T12:00:00Z", "2025-03-26T12:00:00+0100", "", "garbage"}) {
+        EXPECT_FALSE(parseInternetDateTime(bad)) << bad;
+    }
+}
+
+TEST(TextLength, CountsGraphemeClustersNotBytes) {
+    EXPECT_EQ(graphemeCount(""), 0u);
+    EXPECT_EQ(graphemeCount("abc"), 3u);
+    EXPECT_EQ(graphemeCount("\xC3\xA9"), 1u);                     // é precomposed
+    EXPECT_EQ(graphemeCount("e\xCC\x81"), 1u);                    // e + combining acute
+    EXPECT_EQ(graphemeCount("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"), 1u);  // thumbs up + skin tone
+    EXPECT_EQ(graphemeCount("\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"), 1u);  // flag DE
+    EXPECT_FALSE(graphemeCountExceeds(std::string(255 * 2, 'a').substr(0, 255), 255));
+    std::string accented;
+    for (int i = 0; i < 255; ++i) accented += "\xC3\xA9";
+    EXPECT_FALSE(graphemeCountExceeds(accented, 255));
+    EXPECT_TRUE(graphemeCountExceeds(accented + "x", 255));
+}
+
+TEST(UUIDText, WritesUpperCaseAndParsesEitherCase) {
+    auto id = UUID::parse("0f8fad5b-d9cb-469f-a165-70867728950e");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->uppercaseString(), "0F8FAD5B-D9CB-469F-A165-70867728950E");
+    EXPECT_EQ(UUID::parse("0F8FAD5B-D9CB-469F-A165-70867728950E"), id);
+    for (const char* bad : {"", "{0f8fad5b-d9cb-469f-a165-70867728950e}", "0f8fad5bd9cb469fa16570867728950e",
+                            "0f8fad5b-d9cb-469f-a165-70867728950g"}) {
+        EXPECT_FALSE(UUID::parse(bad)) << bad;
+    }
+    EXPECT_NE(UUID::random(), UUID::random());
+}
+
+TEST(LogLine, SortsMetadataAndKeepsOneLine) {
+    std::string line = logging::formatLogLine("T", logging::Level::error, "com.orrin.vantora.mcp",
+                                              {{"tool", "capture_window"}, {"error", "bad\nthing"}},
+                                              "VantoraMCP", "IPC request failed");
+    EXPECT_EQ(line, "T error com.orrin.vantora.mcp: error=bad\\nthing tool=capture_window [VantoraMCP] IPC request failed\n");
+    EXPECT_EQ(logging::formatLogLine("T", logging::Level::info, "l", {}, "", "m"), "T info l: [n/a] m\n");
+}
+
+TEST(LogLine, HandlerDropsMessagesBelowItsThreshold) {
+    std::vector<std::string> lines;
+    auto handler = std::make_shared<logging::StreamLogHandler>(logging::Level::info,
+                                                               [&](std::string_view l) { lines.emplace_back(l); });
+    logging::Logger log("com.orrin.vantora.mcp", handler);
+    log.debug("hidden");
+    log.info("shown", {{"k", "v"}});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" info com.orrin.vantora.mcp: k=v [VantoraMCP] shown\n"), std::string::npos);
+}
