@@ -5,15 +5,15 @@
 #include <vector>
 
 #include "MCPServer/MCPServerFactory.hpp"
-#include "tests/common/ToolCallFakes.hpp"
+#include "common/ToolCallFakes.hpp"
 
 using namespace std::chrono_literals;
 using namespace vantora;
 using namespace vantora::helper;
 using namespace vantora::helper::MCPServerFactory;
-using vantora::testing::CapturedLog;
-using vantora::testing::FakeBrokerClient;
-using vantora::testing::FakeRequestContext;
+using vantora::testsupport::CapturedLog;
+using vantora::testsupport::FakeBrokerClient;
+using vantora::testsupport::FakeRequestContext;
 using Case = IPCClientError::Case;
 
 namespace {

@@ -16,7 +16,7 @@
 #include "Support/Dates.hpp"
 #include "Support/Logging.hpp"
 
-namespace vantora::testing {
+namespace vantora::testsupport {
 
 class FakeBrokerClient final : public helper::BrokerClient {
 public:
@@ -117,4 +117,4 @@ private:
     logging::Logger logger_;
 };
 
-}  // namespace vantora::testing
+}  // namespace vantora::testsupport
