@@ -32,20 +32,20 @@ struct GFree {
     void operator()(void* memory) const { g_free(memory); }
 };
 
-// Standard output carries MCP messages only, and GLib's default handler prints
-// info and debug lines there (when the environment asks for them). Those are
-// dropped; libvips warnings and errors still go to standard error.
-void keepOffStandardOutput(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
-    if ((level & (G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG)) != 0) return;
-    g_log_default_handler(domain, level, message, nullptr);
+// Standard output carries MCP messages only, but GLib's default writer prints
+// info and debug lines there when the environment asks for them. Those are
+// dropped; warnings and errors still reach standard error. The helper has no
+// other GLib user that could have set a writer first.
+GLogWriterOutput keepOffStandardOutput(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+    if ((level & (G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG)) != 0) return G_LOG_WRITER_HANDLED;
+    return g_log_writer_default(level, fields, count, data);
 }
 
 bool libraryReady() {
     static std::once_flag once;
     static bool ready = false;
     std::call_once(once, [] {
-        constexpr auto everyLevel = static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
-        g_log_set_handler("VIPS", everyLevel, keepOffStandardOutput, nullptr);
+        g_log_set_writer_func(keepOffStandardOutput, nullptr, nullptr);
         if (VIPS_INIT("VantoraMCP") != 0) return;
         // The operation cache would hold decoded images between calls; each
         // preview is made once.

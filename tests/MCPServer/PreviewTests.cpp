@@ -182,14 +182,15 @@ TEST(PreviewRenderer, ServesSeveralThreadsAtOnce) {
 TEST(PreviewRenderer, KeepsLibraryChatterOffStandardOutput) {
     auto input = encoded(solidImage(2000, 1000, grey).get(), ".png");
     ASSERT_TRUE(boundedPreviewPNG(input, 100));
-    // Ask libvips and GLib for every info line, as a user's environment could.
-    setenv("G_MESSAGES_DEBUG", "all", 1);
-    vips_info_set(TRUE);
     std::fflush(stdout);
     FILE* capture = std::tmpfile();
     ASSERT_NE(capture, nullptr);
     const int savedStdout = dup(STDOUT_FILENO);
     dup2(fileno(capture), STDOUT_FILENO);
+    // Ask GLib and libvips for every info and debug line, as a user's environment
+    // could; GLib itself logs one when libvips sets a variable with threads running.
+    setenv("G_MESSAGES_DEBUG", "all", 1);
+    vips_info_set(TRUE);
     auto preview = boundedPreviewPNG(input, 100);
     std::fflush(stdout);
     dup2(savedStdout, STDOUT_FILENO);
