@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <future>
 #include <latch>
 #include <memory>
 #include <thread>
@@ -281,12 +282,17 @@ TEST_F(IPCClientTest, ConnectToABrokerThatNeverAcceptsEndsByTheDeadline) {
     test::writeDescriptor(dir.path(), test::validDescriptor(socketPath));
 
     const auto start = std::chrono::steady_clock::now();
-    auto result = client(dir.path()).send(kPermissions, Clock::now() + 300ms);
-    EXPECT_EQ(clientError(result), IPCClientError::of(Case::connectionFailed));
+    auto& ipcClient = client(dir.path());
+    auto call = std::async(std::launch::async, [&] { return ipcClient.send(kPermissions, Clock::now() + 300ms); });
+    if (call.wait_for(5s) != std::future_status::ready) {
+        ADD_FAILURE() << "connect is not bounded by the deadline";
+        ::close(std::exchange(listener, -1));  // wakes the stuck connect
+    }
+    EXPECT_EQ(clientError(call.get()), IPCClientError::of(Case::connectionFailed));
     EXPECT_LT(secondsSince(start), 1.5);
 
     for (int fd : fillers) ::close(fd);
-    ::close(listener);
+    if (listener >= 0) ::close(listener);
 }
 
 TEST_F(IPCClientTest, ConcurrentCallersAreServedOneExchangeAtATime) {
