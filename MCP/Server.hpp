@@ -6,6 +6,8 @@
 // cancelled by notifications/cancelled, in which case nothing is sent for it.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -20,6 +22,14 @@ namespace vantora::mcp {
 struct ServerInfo {
     std::string name;
     std::string version;
+};
+
+struct ServerLimits {
+    std::size_t workerCount = 8;
+    // Requests waiting for a worker; when full, reading pauses.
+    std::size_t queueCapacity = 64;
+    // How long the end of serving waits for handlers that were asked to stop.
+    std::chrono::milliseconds shutdownGrace{1000};
 };
 
 // What a handler gets besides its params.
@@ -39,10 +49,12 @@ class Server {
 public:
     // capabilities: the "capabilities" object answered to initialize.
     Server(ServerInfo info, Json capabilities, logging::Logger log);
+    Server(ServerInfo info, Json capabilities, logging::Logger log, ServerLimits limits);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
+    // initialize and ping are answered by the server itself.
     void registerHandler(std::string method, RequestHandler handler);
 
     // Starts reading the transport on a background thread. Fails with a

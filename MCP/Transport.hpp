@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ public:
 };
 
 // Standard input/output: one JSON-RPC message per line on two descriptors.
+// A line longer than maxLineBytes is reported as LineTooLong and discarded as
+// it arrives, never held whole. The output is written with write(2) only, so
+// the process must ignore SIGPIPE for a gone reader to be a failed write.
 class StdioTransport final : public Transport {
 public:
     static constexpr std::size_t kMaxLineBytes = 16 * 1024 * 1024;
@@ -40,15 +44,26 @@ public:
     bool writeLine(std::string_view line) override;
 
 private:
+    std::optional<ReadOutcome> takeBufferedLine();
+    ReadOutcome takeRemainder();
+    ReadOutcome tooLong(std::size_t lineBytes);
+    void fill();
+
     int inputFD_;
     int outputFD_;
     logging::Logger log_;
     std::size_t maxLineBytes_;
+    // Unread input is buffer_[start_, size); no line feed in [start_, scanned_).
     std::string buffer_;
+    std::size_t start_ = 0;
     std::size_t scanned_ = 0;
     bool eof_ = false;
-    // writeLine is serialised by a mutex in the implementation.
-    struct WriteLock;
+    // Bytes of an overlong line already thrown away.
+    bool discarding_ = false;
+    std::size_t discarded_ = 0;
+
+    std::mutex writeMutex_;
+    bool outputGone_ = false;
 };
 
 }  // namespace vantora::mcp

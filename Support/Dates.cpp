@@ -62,6 +62,10 @@ std::optional<TimePoint> parseInternetDateTime(std::string_view text) {
     if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
     auto timeOfDay = hours{hour} + minutes{minute} + std::chrono::seconds{second};
     auto utc = sys_days{ymd} + timeOfDay - std::chrono::seconds{offsetSeconds};
+    // Years far from now do not fit the clock's nanoseconds; converting them would overflow.
+    constexpr auto earliest = ceil<std::chrono::seconds>(TimePoint::min()).time_since_epoch();
+    constexpr auto latest = floor<std::chrono::seconds>(TimePoint::max()).time_since_epoch();
+    if (utc.time_since_epoch() < earliest || utc.time_since_epoch() > latest) return std::nullopt;
     return TimePoint(duration_cast<Clock::duration>(utc.time_since_epoch()));
 }
 

@@ -9,15 +9,28 @@ namespace vantora::ipc::ArtifactPathContainment {
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// weakly_canonical leaves a dangling symbolic link in place, and opening the
+// returned path would still follow it wherever it points.
+bool containsSymbolicLink(const fs::path& path) {
+    fs::path prefix;
+    for (const auto& part : path) {
+        prefix /= part;
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(prefix, ec))) return true;
+    }
+    return false;
+}
+
 // Absolute, lexically normal, then symbolic links of the existing part resolved.
 std::optional<std::string> canonical(std::string_view text) {
-    namespace fs = std::filesystem;
     std::error_code ec;
     fs::path path = fs::absolute(fs::path(text), ec);
     if (ec) return std::nullopt;
     path = path.lexically_normal();
     fs::path resolved = fs::weakly_canonical(path, ec);
-    if (ec) return std::nullopt;
+    if (ec || containsSymbolicLink(resolved)) return std::nullopt;
     std::string out = resolved.lexically_normal().string();
     // lexically_normal keeps a trailing separator ("/r/" stays "/r/"); drop it but for the root.
     while (out.size() > 1 && out.back() == '/') out.pop_back();

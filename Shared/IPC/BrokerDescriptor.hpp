@@ -20,6 +20,10 @@ struct BrokerDescriptor {
 
 Json toJson(const BrokerDescriptor&);
 
+// Strict readers (rules in WireCoding.hpp).
+template <>
+WireResult<BrokerDescriptor> fromJson<BrokerDescriptor>(const Json& json);
+
 namespace BrokerDescriptorValidation {
 
 enum class Failure { notOwnedByCurrentUser, groupOrOtherPermissionBitsSet, expired, processNotAlive, protocolVersionMismatch };

@@ -37,4 +37,10 @@ inline const UUID BrokerResponse::unknownRequestID{};
 Json toJson(const BrokerRequest&);
 Json toJson(const BrokerResponse&);
 
+// Strict readers (rules in WireCoding.hpp).
+template <>
+WireResult<BrokerRequest> fromJson<BrokerRequest>(const Json& json);
+template <>
+WireResult<BrokerResponse> fromJson<BrokerResponse>(const Json& json);
+
 }  // namespace vantora::ipc

@@ -59,4 +59,8 @@ struct BrokerErrorDTO {
 
 Json toJson(const BrokerErrorDTO&);
 
+// Strict readers (rules in WireCoding.hpp).
+template <>
+WireResult<BrokerErrorDTO> fromJson<BrokerErrorDTO>(const Json& json);
+
 }  // namespace vantora::ipc

@@ -90,4 +90,20 @@ Json toJson(const ListApplicationsResult&);
 Json toJson(const ListWindowsRequest&);
 Json toJson(const ListWindowsResult&);
 
+// Strict readers (rules in WireCoding.hpp).
+template <>
+WireResult<PermissionsStatusDTO> fromJson<PermissionsStatusDTO>(const Json& json);
+template <>
+WireResult<ApplicationSummaryDTO> fromJson<ApplicationSummaryDTO>(const Json& json);
+template <>
+WireResult<WindowSummaryDTO> fromJson<WindowSummaryDTO>(const Json& json);
+template <>
+WireResult<ListApplicationsRequest> fromJson<ListApplicationsRequest>(const Json& json);
+template <>
+WireResult<ListApplicationsResult> fromJson<ListApplicationsResult>(const Json& json);
+template <>
+WireResult<ListWindowsRequest> fromJson<ListWindowsRequest>(const Json& json);
+template <>
+WireResult<ListWindowsResult> fromJson<ListWindowsResult>(const Json& json);
+
 }  // namespace vantora::ipc

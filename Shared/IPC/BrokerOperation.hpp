@@ -53,4 +53,10 @@ inline std::string_view resultKind(const BrokerResult& result) { return kBrokerR
 Json toJson(const BrokerOperation&);
 Json toJson(const BrokerResult&);
 
+// Strict readers (rules in WireCoding.hpp).
+template <>
+WireResult<BrokerOperation> fromJson<BrokerOperation>(const Json& json);
+template <>
+WireResult<BrokerResult> fromJson<BrokerResult>(const Json& json);
+
 }  // namespace vantora::ipc

@@ -103,4 +103,16 @@ Json toJson(const GetCaptureManifestRequest&);
 Json toJson(const ResolveArtifactResourceRequest&);
 Json toJson(const ArtifactResourceLocationDTO&);
 
+// Strict readers (rules in WireCoding.hpp).
+template <>
+WireResult<CaptureWindowRequest> fromJson<CaptureWindowRequest>(const Json& json);
+template <>
+WireResult<CaptureManifestDTO> fromJson<CaptureManifestDTO>(const Json& json);
+template <>
+WireResult<GetCaptureManifestRequest> fromJson<GetCaptureManifestRequest>(const Json& json);
+template <>
+WireResult<ResolveArtifactResourceRequest> fromJson<ResolveArtifactResourceRequest>(const Json& json);
+template <>
+WireResult<ArtifactResourceLocationDTO> fromJson<ArtifactResourceLocationDTO>(const Json& json);
+
 }  // namespace vantora::ipc

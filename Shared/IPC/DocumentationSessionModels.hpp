@@ -121,4 +121,20 @@ Json toJson(const DocumentationStepDTO&);
 Json toJson(const DocumentationCoverageDTO&);
 Json toJson(const DocumentationSessionDTO&);
 
+// Strict readers (rules in WireCoding.hpp).
+template <>
+WireResult<DocumentationSessionBeginRequest> fromJson<DocumentationSessionBeginRequest>(const Json& json);
+template <>
+WireResult<DocumentationSessionStatusRequest> fromJson<DocumentationSessionStatusRequest>(const Json& json);
+template <>
+WireResult<DocumentationSessionEndRequest> fromJson<DocumentationSessionEndRequest>(const Json& json);
+template <>
+WireResult<DocumentationSessionCaptureStepRequest> fromJson<DocumentationSessionCaptureStepRequest>(const Json& json);
+template <>
+WireResult<DocumentationStepDTO> fromJson<DocumentationStepDTO>(const Json& json);
+template <>
+WireResult<DocumentationCoverageDTO> fromJson<DocumentationCoverageDTO>(const Json& json);
+template <>
+WireResult<DocumentationSessionDTO> fromJson<DocumentationSessionDTO>(const Json& json);
+
 }  // namespace vantora::ipc

@@ -32,6 +32,8 @@ public:
     std::int64_t pendingByteCount() const;
 
 private:
+    void compact();
+
     Bytes buffer_;
     std::size_t start_ = 0;  // bytes before start_ were handed out already
     std::int64_t maxPayloadBytes_;

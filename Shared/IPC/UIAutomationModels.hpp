@@ -55,6 +55,9 @@ struct AXFrameDTO {
     double width = 0;
     double height = 0;
     bool operator==(const AXFrameDTO&) const = default;
+
+    // From a rectangle's origin and size, copied unchanged.
+    static AXFrameDTO fromRectangle(double x, double y, double width, double height);
 };
 
 struct AXNodeDTO {
@@ -139,5 +142,29 @@ Json toJson(const PerformUIActionRequest&);
 Json toJson(const UIActionResultDTO&);
 Json toJson(const WaitForUIRequest&);
 Json toJson(const UIWaitResultDTO&);
+
+// Strict readers (rules in WireCoding.hpp).
+template <>
+WireResult<LaunchApplicationRequest> fromJson<LaunchApplicationRequest>(const Json& json);
+template <>
+WireResult<ActivateApplicationRequest> fromJson<ActivateApplicationRequest>(const Json& json);
+template <>
+WireResult<ApplicationLaunchResultDTO> fromJson<ApplicationLaunchResultDTO>(const Json& json);
+template <>
+WireResult<AXFrameDTO> fromJson<AXFrameDTO>(const Json& json);
+template <>
+WireResult<AXNodeDTO> fromJson<AXNodeDTO>(const Json& json);
+template <>
+WireResult<InspectUIRequest> fromJson<InspectUIRequest>(const Json& json);
+template <>
+WireResult<UISnapshotDTO> fromJson<UISnapshotDTO>(const Json& json);
+template <>
+WireResult<PerformUIActionRequest> fromJson<PerformUIActionRequest>(const Json& json);
+template <>
+WireResult<UIActionResultDTO> fromJson<UIActionResultDTO>(const Json& json);
+template <>
+WireResult<WaitForUIRequest> fromJson<WaitForUIRequest>(const Json& json);
+template <>
+WireResult<UIWaitResultDTO> fromJson<UIWaitResultDTO>(const Json& json);
 
 }  // namespace vantora::ipc

@@ -5,12 +5,34 @@
 //
 // Reading checks presence, JSON type, integer range and enumeration membership
 // only; unknown keys are ignored, null reads as absent for optional fields.
+//
+// A record's reader and writer are lists of field reads and writes:
+//
+//   ObjectReader in(json);
+//   in.required("id", out.id).optional("next_cursor", out.nextCursor);
+//   return in.finish(std::move(out));
+//
+//   return ObjectWriter().field("id", r.id).optional("next_cursor", r.nextCursor).take();
+//
+// Integers must arrive as JSON integers: 5.0 is a fraction-typed number and is
+// rejected where an integer belongs, as are booleans and out-of-range values.
 #pragma once
 
+#include <concepts>
+#include <cstdint>
 #include <expected>
+#include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "Shared/IPC/WireEnum.hpp"
+#include "Support/UUID.hpp"
 
 namespace vantora::ipc {
 
@@ -29,5 +51,222 @@ using WireResult = std::expected<T, WireError>;
 
 template <class T>
 WireResult<T> fromJson(const Json& json);
+
+// Where a value sits in the document being read. Segments point at their
+// parent on the caller's stack, so the text is only built when reading fails.
+class WirePath {
+public:
+    WirePath() = default;
+    WirePath key(std::string_view name) const { return WirePath(this, name, 0); }
+    WirePath index(std::size_t position) const { return WirePath(this, {}, position); }
+    std::string text() const;  // e.g. "payload.root.children[2].role"; empty for the document itself
+
+private:
+    WirePath(const WirePath* parent, std::string_view name, std::size_t position)
+        : parent_(parent), name_(name), position_(position) {}
+    const WirePath* parent_ = nullptr;
+    std::string_view name_;  // empty for an array index
+    std::size_t position_ = 0;
+};
+
+namespace wire {
+
+// The failure of reading one value; nested failures keep the inner path below the outer one.
+WireError failure(const WirePath& path, std::string_view reason);
+WireError nestedFailure(const WirePath& path, const WireError& inner);
+
+// Value readers: true, or false with `error` set. One overload per JSON form.
+bool readValue(const Json& json, bool& out, const WirePath& path, WireError& error);
+bool readValue(const Json& json, std::string& out, const WirePath& path, WireError& error);
+bool readValue(const Json& json, double& out, const WirePath& path, WireError& error);
+bool readValue(const Json& json, UUID& out, const WirePath& path, WireError& error);
+
+template <class T>
+concept WireInteger = std::integral<T> && !std::same_as<T, bool>;
+
+template <WireInteger I>
+bool readValue(const Json& json, I& out, const WirePath& path, WireError& error) {
+    // number_unsigned holds non-negative integers, number_integer negative ones;
+    // number_float is never an integer, even when it has no fractional part.
+    if (json.is_number_unsigned()) {
+        auto value = json.get<std::uint64_t>();
+        if (value <= static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
+            out = static_cast<I>(value);
+            return true;
+        }
+    } else if (json.is_number_integer()) {
+        auto value = json.get<std::int64_t>();
+        if (std::in_range<I>(value)) {
+            out = static_cast<I>(value);
+            return true;
+        }
+    } else {
+        error = failure(path, "expected an integer");
+        return false;
+    }
+    error = failure(path, "integer out of range");
+    return false;
+}
+
+template <class E>
+    requires std::is_enum_v<E>
+bool readValue(const Json& json, E& out, const WirePath& path, WireError& error) {
+    const auto* text = json.get_ptr<const std::string*>();
+    if (!text) {
+        error = failure(path, "expected a string");
+        return false;
+    }
+    auto value = enumFromRaw<E>(*text);
+    if (!value) {
+        error = failure(path, "unknown value");
+        return false;
+    }
+    out = *value;
+    return true;
+}
+
+template <class T, class ReadElement>
+bool readArray(const Json& json, std::vector<T>& out, const WirePath& path, WireError& error,
+               ReadElement readElement) {
+    if (!json.is_array()) {
+        error = failure(path, "expected an array");
+        return false;
+    }
+    out.clear();
+    out.reserve(json.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        if (!readElement(json[i], out.emplace_back(), path.index(i), error)) return false;
+    }
+    return true;
+}
+
+// Nested records are read by their own fromJson.
+template <class T>
+bool readValue(const Json& json, T& out, const WirePath& path, WireError& error) {
+    auto value = fromJson<T>(json);
+    if (!value) {
+        error = nestedFailure(path, value.error());
+        return false;
+    }
+    out = std::move(*value);
+    return true;
+}
+
+template <class T>
+bool readValue(const Json& json, std::vector<T>& out, const WirePath& path, WireError& error) {
+    return readArray(json, out, path, error, [](const Json& item, T& element, const WirePath& at, WireError& e) {
+        return readValue(item, element, at, e);
+    });
+}
+
+// Value writers, mirroring the readers.
+inline Json writeValue(bool value) { return value; }
+inline Json writeValue(const std::string& value) { return value; }
+inline Json writeValue(double value) { return value; }
+inline Json writeValue(const UUID& value) { return value.uppercaseString(); }
+
+template <WireInteger I>
+Json writeValue(const I& value) {
+    return value;
+}
+
+template <class E>
+    requires std::is_enum_v<E>
+Json writeValue(const E& value) {
+    return std::string(rawValue(value));
+}
+
+template <class T>
+Json writeValue(const T& record) {
+    return toJson(record);
+}
+
+template <class T>
+Json writeValue(const std::vector<T>& values) {
+    Json array = Json::array();
+    array.get_ref<Json::array_t&>().reserve(values.size());
+    for (const auto& value : values) array.push_back(writeValue(value));
+    return array;
+}
+
+}  // namespace wire
+
+// Reads the fields of one JSON object, keeping the first failure; once a read
+// has failed the later ones do nothing.
+class ObjectReader {
+public:
+    explicit ObjectReader(const Json& json, WirePath path = {});
+
+    // Missing, null or ill-typed: the record is unreadable.
+    template <class T>
+    ObjectReader& required(std::string_view key, T& out) {
+        return required(key, out, [](const Json& v, T& o, const WirePath& p, WireError& e) {
+            return wire::readValue(v, o, p, e);
+        });
+    }
+
+    // `read(json, out, path, error) -> bool` for fields whose JSON form is not their type's usual one.
+    template <class T, class Read>
+    ObjectReader& required(std::string_view key, T& out, Read read) {
+        if (const Json* value = member(key, /*required=*/true)) {
+            if (!read(*value, out, path_.key(key), error_)) failed_ = true;
+        }
+        return *this;
+    }
+
+    // Missing or null reads as absent; a present value must be well-formed.
+    template <class T>
+    ObjectReader& optional(std::string_view key, std::optional<T>& out) {
+        out.reset();
+        if (const Json* value = member(key, /*required=*/false)) {
+            if (!wire::readValue(*value, out.emplace(), path_.key(key), error_)) failed_ = true;
+        }
+        return *this;
+    }
+
+    bool ok() const { return !failed_; }
+    const WireError& error() const { return error_; }
+
+    template <class T>
+    WireResult<T> finish(T value) {
+        if (failed_) return std::unexpected(std::move(error_));
+        return value;
+    }
+
+private:
+    // The member's value, or nothing when it is absent, null or an earlier read failed.
+    const Json* member(std::string_view key, bool required);
+
+    const Json* object_ = nullptr;
+    WirePath path_;
+    WireError error_;
+    bool failed_ = false;
+};
+
+// Builds one JSON object; absent optionals are left out, never written as null.
+class ObjectWriter {
+public:
+    template <class T>
+    ObjectWriter& field(std::string_view key, const T& value) {
+        return json(key, wire::writeValue(value));
+    }
+
+    template <class T>
+    ObjectWriter& optional(std::string_view key, const std::optional<T>& value) {
+        if (value) field(key, *value);
+        return *this;
+    }
+
+    // For fields whose JSON form is not their type's usual one.
+    ObjectWriter& json(std::string_view key, Json value) {
+        object_.get_ref<Json::object_t&>().emplace(std::string(key), std::move(value));
+        return *this;
+    }
+
+    Json take() { return std::move(object_); }
+
+private:
+    Json object_ = Json::object();
+};
 
 }  // namespace vantora::ipc

@@ -1,0 +1,54 @@
+// The requests that have been accepted and not yet finished, by id, so that
+// notifications/cancelled and the end of input can stop them.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+#include "MCP/Protocol.hpp"
+
+namespace vantora::mcp::detail {
+
+class InFlightRegistry {
+    struct Request {
+        std::stop_source stop;
+        std::atomic<bool> cancelledByClient{false};
+    };
+    // A multimap, because a careless client may reuse an id while it is in flight.
+    using Map = std::multimap<std::string, std::shared_ptr<Request>>;
+
+public:
+    // Keeps one request registered for as long as it lives.
+    class Guard {
+    public:
+        Guard(InFlightRegistry& registry, Map::iterator entry);
+        Guard(Guard&& other) noexcept;
+        Guard& operator=(Guard&&) = delete;
+        ~Guard();
+
+        std::stop_token stopToken() const { return request_->stop.get_token(); }
+        bool cancelledByClient() const { return request_->cancelledByClient.load(); }
+
+    private:
+        InFlightRegistry* registry_;
+        Map::iterator entry_;
+        std::shared_ptr<Request> request_;
+    };
+
+    Guard add(const Json& id);
+    // Stops every in-flight request with this id; unknown ids are ignored.
+    void cancel(const Json& id);
+    void stopAll();
+
+private:
+    void erase(Map::iterator entry);
+
+    std::mutex mutex_;
+    Map requests_;
+};
+
+}  // namespace vantora::mcp::detail

@@ -1,0 +1,406 @@
+#include "MCP/Server.hpp"
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "MCP/BoundedQueue.hpp"
+#include "MCP/InFlightRegistry.hpp"
+#include "MCP/JsonRpc.hpp"
+#include "MCP/Reply.hpp"
+
+namespace vantora::mcp {
+
+namespace {
+
+using detail::Batch;
+using detail::BoundedQueue;
+using detail::InFlightRegistry;
+using detail::Output;
+using detail::Reply;
+
+constexpr std::string_view kInitialize = "initialize";
+constexpr std::string_view kPing = "ping";
+constexpr std::string_view kCancelled = "notifications/cancelled";
+
+// Oldest first; a client asking for anything else is offered the newest.
+constexpr std::array<std::string_view, 4> kProtocolVersions{"2024-11-05", "2025-03-26", "2025-06-18",
+                                                            "2025-11-25"};
+
+constexpr std::size_t kMaxNestingDepth = 10'000;
+
+std::string_view negotiatedProtocolVersion(const Json& initializeParams) {
+    const auto requested = initializeParams.find("protocolVersion");
+    if (requested != initializeParams.end() && requested->is_string()) {
+        const auto supported = std::ranges::find(kProtocolVersions, requested->get_ref<const std::string&>());
+        if (supported != kProtocolVersions.end()) return *supported;
+    }
+    return kProtocolVersions.back();
+}
+
+Json standardError(const Json& id, int code) {
+    return jsonrpc::error(id, code, jsonrpc::standardMessage(code));
+}
+
+bool isBlank(std::string_view line) {
+    return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+bool isStringWith(const Json& value, std::string_view text) {
+    return value.is_string() && value.get_ref<const std::string&>() == text;
+}
+
+// A request accepted for a handler, waiting for or held by a worker.
+struct Job {
+    const RequestHandler* handler;
+    std::string method;
+    Json id;
+    Json params;
+    InFlightRegistry::Guard inFlight;
+    Reply reply;
+};
+
+class JobContext final : public RequestContext {
+public:
+    JobContext(const Job& job, const Output& output) : job_(job), output_(output) {}
+    std::stop_token stopToken() const override { return job_.inFlight.stopToken(); }
+    const Json& requestID() const override { return job_.id; }
+    bool sendNotification(std::string_view method, const Json& params) const override {
+        return output_.send(jsonrpc::notification(method, params));
+    }
+
+private:
+    const Job& job_;
+    const Output& output_;
+};
+
+// What the reader and the workers share. Each thread holds it by shared_ptr,
+// so a thread left running at shutdown keeps it alive until it ends.
+struct Core {
+    Core(ServerInfo info, Json capabilities, logging::Logger log, ServerLimits limits)
+        : info(std::move(info)),
+          capabilities(std::move(capabilities)),
+          log(std::move(log)),
+          limits(limits),
+          jobs(std::max<std::size_t>(1, limits.queueCapacity)) {}
+
+    void readInput();
+    void serveJobs();
+    // Ends the queue, asks everything in flight to stop, and waits out the
+    // grace period for the threads; true when all of them have ended.
+    bool stopAndWait();
+    void threadExited();
+
+    const ServerInfo info;
+    const Json capabilities;
+    const logging::Logger log;
+    const ServerLimits limits;
+    std::unordered_map<std::string, RequestHandler> handlers;
+    std::shared_ptr<Transport> transport;
+    std::shared_ptr<const Output> output;
+    // Before jobs: a queued job unregisters itself when it is destroyed.
+    InFlightRegistry inFlight;
+    BoundedQueue<Job> jobs;
+
+    std::mutex stateMutex;
+    std::condition_variable stateChanged;
+    bool inputEnded = false;
+    std::size_t liveThreads = 0;
+
+private:
+    void handleLine(std::string_view line);
+    void handleMessage(Json message, Reply reply);
+    void handleNotification(const std::string& method, const Json* params);
+    void handleRequest(const std::string& method, const Json& id, Json params, Reply reply);
+    Json initializeResult(const Json& params) const;
+    void run(Job& job);
+    HandlerResult invoke(const Job& job);
+};
+
+void Core::readInput() {
+    for (;;) {
+        ReadOutcome outcome = transport->readLine();
+        if (std::holds_alternative<EndOfInput>(outcome)) break;
+        if (const auto* tooLong = std::get_if<LineTooLong>(&outcome)) {
+            log.warning("MCP message too long", {{"bytes", std::to_string(tooLong->discardedBytes)}});
+            output->send(jsonrpc::error(nullptr, ErrorCode::parseError,
+                                        jsonrpc::standardMessage(ErrorCode::parseError), "message too long"));
+            continue;
+        }
+        // Whatever one line does, the next one is still read.
+        try {
+            handleLine(std::get<std::string>(outcome));
+        } catch (const std::exception& e) {
+            log.error("MCP message could not be handled", {{"error", e.what()}});
+        }
+    }
+    std::lock_guard lock(stateMutex);
+    inputEnded = true;
+    stateChanged.notify_all();
+}
+
+void Core::handleLine(std::string_view line) {
+    if (isBlank(line)) return;
+    const int parseError = ErrorCode::parseError;
+    if (jsonrpc::nestingExceeds(line, kMaxNestingDepth)) {
+        output->send(jsonrpc::error(nullptr, parseError, jsonrpc::standardMessage(parseError), "nesting too deep"));
+        return;
+    }
+    Json message = Json::parse(line, nullptr, false);
+    if (message.is_discarded()) {
+        output->send(standardError(nullptr, parseError));
+        return;
+    }
+    if (!message.is_array()) {
+        handleMessage(std::move(message), Reply(output));
+        return;
+    }
+    if (message.empty()) {
+        output->send(standardError(nullptr, ErrorCode::invalidRequest));
+        return;
+    }
+    auto batch = std::make_shared<Batch>(output, message.size());
+    for (Json& element : message) handleMessage(std::move(element), Reply(output, batch));
+}
+
+void Core::handleMessage(Json message, Reply reply) {
+    const int invalidRequest = ErrorCode::invalidRequest;
+    if (!message.is_object()) {
+        reply.send(standardError(nullptr, invalidRequest));
+        return;
+    }
+    const auto idField = message.find("id");
+    const bool isRequest = idField != message.end();
+    if (isRequest && !jsonrpc::isValidID(*idField)) {
+        reply.send(standardError(nullptr, invalidRequest));
+        return;
+    }
+    const Json id = isRequest ? *idField : Json();
+    const auto method = message.find("method");
+    if (method == message.end() && isRequest && (message.contains("result") || message.contains("error"))) {
+        // We never send requests, so a response answers nothing; replying to it
+        // could start an error exchange with the client.
+        log.debug("MCP response without a request ignored");
+        reply.dismiss();
+        return;
+    }
+    const auto version = message.find("jsonrpc");
+    if (version == message.end() || !isStringWith(*version, jsonrpc::kVersion) || method == message.end() ||
+        !method->is_string()) {
+        reply.send(standardError(id, invalidRequest));
+        return;
+    }
+    const auto& methodName = method->get_ref<const std::string&>();
+    // A null params is taken as no params, as clients sometimes send it.
+    const auto paramsField = message.find("params");
+    Json* params = paramsField != message.end() && !paramsField->is_null() ? &*paramsField : nullptr;
+    if (!isRequest) {
+        handleNotification(methodName, params);
+        reply.dismiss();
+        return;
+    }
+    reply.expectAnswer(id);
+    handleRequest(methodName, id, params ? std::move(*params) : Json::object(), std::move(reply));
+}
+
+void Core::handleNotification(const std::string& method, const Json* params) {
+    // notifications/initialized needs nothing, and other notifications are not ours.
+    if (method != kCancelled) return;
+    if (params && params->is_object()) {
+        const auto requestID = params->find("requestId");
+        if (requestID != params->end() && !requestID->is_null() && jsonrpc::isValidID(*requestID)) {
+            inFlight.cancel(*requestID);
+            return;
+        }
+    }
+    log.debug("MCP cancellation without a request id ignored");
+}
+
+void Core::handleRequest(const std::string& method, const Json& id, Json params, Reply reply) {
+    const bool builtIn = method == kInitialize || method == kPing;
+    const auto handler = handlers.find(method);
+    if (!builtIn && handler == handlers.end()) {
+        reply.send(standardError(id, ErrorCode::methodNotFound));
+        return;
+    }
+    if (!params.is_object()) {
+        reply.send(standardError(id, ErrorCode::invalidParams));
+        return;
+    }
+    if (method == kInitialize) {
+        reply.send(jsonrpc::result(id, initializeResult(params)));
+        return;
+    }
+    if (method == kPing) {
+        reply.send(jsonrpc::result(id, Json::object()));
+        return;
+    }
+    // Blocks while the queue is full. Once closed the job is dropped and its
+    // Reply answers with an internal error.
+    jobs.push(Job{&handler->second, method, id, std::move(params), inFlight.add(id), std::move(reply)});
+}
+
+Json Core::initializeResult(const Json& params) const {
+    return {{"protocolVersion", negotiatedProtocolVersion(params)},
+            {"capabilities", capabilities},
+            {"serverInfo", {{"name", info.name}, {"version", info.version}}}};
+}
+
+void Core::serveJobs() {
+    while (auto job = jobs.pop()) run(*job);
+}
+
+void Core::run(Job& job) {
+    if (job.inFlight.cancelledByClient()) {
+        job.reply.dismiss();
+        return;
+    }
+    HandlerResult outcome = invoke(job);
+    // A client that cancelled expects nothing, whatever the handler made of it.
+    if (job.inFlight.cancelledByClient() || (!outcome && outcome.error().cancelled)) {
+        job.reply.dismiss();
+        return;
+    }
+    if (outcome) {
+        job.reply.send(jsonrpc::result(job.id, std::move(*outcome)));
+        return;
+    }
+    const HandlerError& failure = outcome.error();
+    const std::string_view message = failure.message.empty() ? jsonrpc::standardMessage(failure.code)
+                                                             : std::string_view(failure.message);
+    job.reply.send(jsonrpc::error(job.id, failure.code, message));
+}
+
+HandlerResult Core::invoke(const Job& job) {
+    const JobContext context(job, *output);
+    // A bug in one handler must not take the server down.
+    try {
+        return (*job.handler)(job.params, context);
+    } catch (const std::exception& e) {
+        log.error("MCP request handler failed", {{"method", job.method}, {"error", e.what()}});
+    } catch (...) {
+        log.error("MCP request handler failed", {{"method", job.method}});
+    }
+    return std::unexpected(HandlerError::rpc(ErrorCode::internalError, {}));
+}
+
+bool Core::stopAndWait() {
+    jobs.close();
+    inFlight.stopAll();
+    std::unique_lock lock(stateMutex);
+    return stateChanged.wait_for(lock, limits.shutdownGrace, [&] { return liveThreads == 0; });
+}
+
+void Core::threadExited() {
+    std::lock_guard lock(stateMutex);
+    --liveThreads;
+    stateChanged.notify_all();
+}
+
+}  // namespace
+
+struct Server::Impl {
+    std::shared_ptr<Core> core;
+    std::vector<std::thread> threads;
+    bool started = false;
+    bool finished = false;
+
+    void launch(void (Core::*body)()) {
+        {
+            std::lock_guard lock(core->stateMutex);
+            ++core->liveThreads;
+        }
+        try {
+            threads.emplace_back([core = core, body] {
+                ((*core).*body)();
+                core->threadExited();
+            });
+        } catch (...) {
+            core->threadExited();
+            throw;
+        }
+    }
+
+    // Threads still busy after the grace period are left behind (they own
+    // their share of the core); the process is about to exit anyway.
+    void finish() {
+        if (finished) return;
+        finished = true;
+        const bool allEnded = core->stopAndWait();
+        for (auto& thread : threads) {
+            if (allEnded) {
+                thread.join();
+            } else {
+                thread.detach();
+            }
+        }
+        threads.clear();
+    }
+};
+
+Server::Server(ServerInfo info, Json capabilities, logging::Logger log)
+    : Server(std::move(info), std::move(capabilities), std::move(log), ServerLimits{}) {}
+
+Server::Server(ServerInfo info, Json capabilities, logging::Logger log, ServerLimits limits)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->core = std::make_shared<Core>(std::move(info), std::move(capabilities), std::move(log), limits);
+}
+
+Server::~Server() {
+    if (impl_->started) impl_->finish();
+}
+
+void Server::registerHandler(std::string method, RequestHandler handler) {
+    if (impl_->started) {
+        impl_->core->log.error("MCP handler registered after start ignored", {{"method", method}});
+        return;
+    }
+    impl_->core->handlers.insert_or_assign(std::move(method), std::move(handler));
+}
+
+std::expected<void, std::string> Server::start(std::shared_ptr<Transport> transport) {
+    if (impl_->started) return std::unexpected("the server is already started");
+    if (!transport) return std::unexpected("no transport");
+    if (auto failure = transport->open()) return std::unexpected(std::move(*failure));
+    Core& core = *impl_->core;
+    core.transport = transport;
+    core.output = std::make_shared<const Output>(std::move(transport));
+    try {
+        for (std::size_t i = 0; i < std::max<std::size_t>(1, core.limits.workerCount); ++i) {
+            impl_->launch(&Core::serveJobs);
+        }
+        impl_->launch(&Core::readInput);
+    } catch (const std::system_error& e) {
+        // Only workers can have started; with the queue closed they end at once.
+        core.jobs.close();
+        for (auto& thread : impl_->threads) thread.join();
+        impl_->threads.clear();
+        return std::unexpected(std::string("cannot start the server's threads: ") + e.what());
+    }
+    impl_->started = true;
+    return {};
+}
+
+void Server::waitUntilCompleted() {
+    if (!impl_->started) return;
+    {
+        Core& core = *impl_->core;
+        std::unique_lock lock(core.stateMutex);
+        core.stateChanged.wait(lock, [&] { return core.inputEnded; });
+    }
+    impl_->finish();
+}
+
+bool Server::sendNotification(std::string_view method, const Json& params) {
+    const auto& output = impl_->core->output;
+    return output && output->send(jsonrpc::notification(method, params));
+}
+
+}  // namespace vantora::mcp

@@ -1,0 +1,152 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "MCP/Transport.hpp"
+
+namespace vantora::mcp {
+
+namespace {
+
+constexpr std::size_t kReadChunkBytes = 64 * 1024;
+
+std::string errorText(int error) {
+    return std::generic_category().message(error);
+}
+
+std::optional<std::string> checkDescriptor(int fd, std::string_view role, bool forWriting) {
+    const std::string name = std::string(role) + " descriptor " + std::to_string(fd);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return name + " is not open: " + errorText(errno);
+    const int mode = flags & O_ACCMODE;
+    const bool usable = mode == O_RDWR || mode == (forWriting ? O_WRONLY : O_RDONLY);
+    if (!usable) return name + (forWriting ? " is not writable" : " is not readable");
+    return std::nullopt;
+}
+
+// Whoever started us may have left a descriptor non-blocking; wait instead of failing.
+bool waitUntilReady(int fd, short events) {
+    pollfd request{fd, events, 0};
+    for (;;) {
+        if (::poll(&request, 1, -1) >= 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// 0 once everything is written, else the errno that stopped it.
+int writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n >= 0) {
+            text.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        const int error = errno;
+        if (error == EINTR) continue;
+        if ((error == EAGAIN || error == EWOULDBLOCK) && waitUntilReady(fd, POLLOUT)) continue;
+        return error;
+    }
+    return 0;
+}
+
+}  // namespace
+
+StdioTransport::StdioTransport(int inputFD, int outputFD, logging::Logger log, std::size_t maxLineBytes)
+    : inputFD_(inputFD), outputFD_(outputFD), log_(std::move(log)), maxLineBytes_(maxLineBytes) {}
+
+std::optional<std::string> StdioTransport::open() {
+    if (auto failure = checkDescriptor(inputFD_, "input", false)) return failure;
+    return checkDescriptor(outputFD_, "output", true);
+}
+
+ReadOutcome StdioTransport::readLine() {
+    for (;;) {
+        if (auto outcome = takeBufferedLine()) return std::move(*outcome);
+        if (eof_) return takeRemainder();
+        fill();
+    }
+}
+
+std::optional<ReadOutcome> StdioTransport::takeBufferedLine() {
+    const char* data = buffer_.data();
+    const auto* newline = static_cast<const char*>(std::memchr(data + scanned_, '\n', buffer_.size() - scanned_));
+    if (newline == nullptr) {
+        scanned_ = buffer_.size();
+        const std::size_t pending = buffer_.size() - start_;
+        if (discarding_ || pending > maxLineBytes_) {
+            discarding_ = true;
+            discarded_ += pending;
+            buffer_.clear();
+            start_ = scanned_ = 0;
+        }
+        return std::nullopt;
+    }
+    const auto end = static_cast<std::size_t>(newline - data);
+    const std::size_t lineStart = start_;
+    const std::size_t length = end - lineStart;
+    start_ = scanned_ = end + 1;
+    if (discarding_ || length > maxLineBytes_) return tooLong(length);
+    return ReadOutcome(std::string(data + lineStart, length));
+}
+
+// At end of input the last line may lack its line feed.
+ReadOutcome StdioTransport::takeRemainder() {
+    std::string rest = buffer_.substr(start_);
+    buffer_.clear();
+    start_ = scanned_ = 0;
+    if (discarding_) return tooLong(rest.size());
+    if (!rest.empty()) return rest;
+    return EndOfInput{};
+}
+
+ReadOutcome StdioTransport::tooLong(std::size_t lineBytes) {
+    LineTooLong outcome{discarded_ + lineBytes};
+    discarding_ = false;
+    discarded_ = 0;
+    return outcome;
+}
+
+void StdioTransport::fill() {
+    // Only the tail of a partial line is moved, once, so reading stays linear.
+    if (start_ > 0) {
+        buffer_.erase(0, start_);
+        scanned_ -= start_;
+        start_ = 0;
+    }
+    char chunk[kReadChunkBytes];
+    for (;;) {
+        const ssize_t n = ::read(inputFD_, chunk, sizeof chunk);
+        if (n > 0) {
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+            return;
+        }
+        if (n == 0) break;
+        const int error = errno;
+        if (error == EINTR) continue;
+        if ((error == EAGAIN || error == EWOULDBLOCK) && waitUntilReady(inputFD_, POLLIN)) continue;
+        log_.error("MCP input could not be read", {{"error", errorText(error)}});
+        break;
+    }
+    eof_ = true;
+}
+
+bool StdioTransport::writeLine(std::string_view line) {
+    std::string message;
+    message.reserve(line.size() + 1);
+    message.append(line).push_back('\n');
+
+    std::lock_guard lock(writeMutex_);
+    if (outputGone_) return false;
+    const int error = writeAll(outputFD_, message);
+    if (error == 0) return true;
+    // A half-written line would corrupt the stream, so nothing more is written.
+    outputGone_ = true;
+    log_.warning("MCP output could not be written", {{"error", errorText(error)}});
+    return false;
+}
+
+}  // namespace vantora::mcp

@@ -1,0 +1,96 @@
+#include "Shared/IPC/BrokerEnvelope.hpp"
+
+#include <chrono>
+#include <cmath>
+
+#include "Shared/IPC/IPCProtocol.hpp"
+
+namespace vantora::ipc {
+
+namespace {
+
+// Seconds since the reference date that the clock can hold; beyond them the
+// conversion to a time point would overflow.
+bool isRepresentableDeadline(double seconds) {
+    using namespace std::chrono;
+    const double reference = duration<double>(kReferenceDateUnixSeconds).count();
+    const double earliest = duration<double>(TimePoint::min().time_since_epoch()).count() - reference;
+    const double latest = duration<double>(TimePoint::max().time_since_epoch()).count() - reference;
+    // Half the range keeps the double-to-integer rounding well inside it.
+    return seconds > earliest / 2 && seconds < latest / 2;
+}
+
+// Whole seconds are written as a JSON integer (86400, not 86400.0).
+Json writeDeadline(TimePoint deadline) {
+    double seconds = secondsSinceReferenceDate(deadline);
+    double whole = 0;
+    if (std::modf(seconds, &whole) == 0.0 && std::abs(whole) < 9.0e15) return static_cast<std::int64_t>(whole);
+    return seconds;
+}
+
+bool readDeadline(const Json& json, TimePoint& out, const WirePath& path, WireError& error) {
+    double seconds = 0;
+    if (!wire::readValue(json, seconds, path, error)) return false;
+    if (!isRepresentableDeadline(seconds)) {
+        error = wire::failure(path, "date out of range");
+        return false;
+    }
+    out = timeFromReferenceDate(seconds);
+    return true;
+}
+
+}  // namespace
+
+BrokerResponse BrokerResponse::success(const UUID& requestID, BrokerResult result) {
+    return {.protocolVersion = IPCProtocol::currentVersion, .requestID = requestID, .result = std::move(result),
+            .error = std::nullopt};
+}
+
+BrokerResponse BrokerResponse::failure(const UUID& requestID, BrokerErrorDTO error) {
+    return {.protocolVersion = IPCProtocol::currentVersion, .requestID = requestID, .result = std::nullopt,
+            .error = std::move(error)};
+}
+
+Json toJson(const BrokerRequest& r) {
+    return ObjectWriter()
+        .field("protocolVersion", r.protocolVersion)
+        .field("requestID", r.requestID)
+        .json("deadline", writeDeadline(r.deadline))
+        .field("sessionToken", r.sessionToken)
+        .field("operation", r.operation)
+        .take();
+}
+
+template <>
+WireResult<BrokerRequest> fromJson<BrokerRequest>(const Json& json) {
+    BrokerRequest r;
+    ObjectReader in(json);
+    in.required("protocolVersion", r.protocolVersion)
+        .required("requestID", r.requestID)
+        .required("deadline", r.deadline, readDeadline)
+        .required("sessionToken", r.sessionToken)
+        .required("operation", r.operation);
+    return in.finish(std::move(r));
+}
+
+Json toJson(const BrokerResponse& r) {
+    return ObjectWriter()
+        .field("protocolVersion", r.protocolVersion)
+        .field("requestID", r.requestID)
+        .optional("result", r.result)
+        .optional("error", r.error)
+        .take();
+}
+
+template <>
+WireResult<BrokerResponse> fromJson<BrokerResponse>(const Json& json) {
+    BrokerResponse r;
+    ObjectReader in(json);
+    in.required("protocolVersion", r.protocolVersion)
+        .required("requestID", r.requestID)
+        .optional("result", r.result)
+        .optional("error", r.error);
+    return in.finish(std::move(r));
+}
+
+}  // namespace vantora::ipc

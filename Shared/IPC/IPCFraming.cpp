@@ -1,0 +1,60 @@
+#include "Shared/IPC/IPCFraming.hpp"
+
+namespace vantora::ipc {
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 4;
+
+std::uint32_t readBigEndian32(const std::uint8_t* bytes) {
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+           std::uint32_t{bytes[3]};
+}
+
+}  // namespace
+
+Bytes IPCFraming::encode(std::span<const std::uint8_t> payload) {
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    Bytes frame;
+    frame.reserve(payload.size() + kHeaderBytes);
+    for (int shift : {24, 16, 8, 0}) frame.push_back(static_cast<std::uint8_t>(length >> shift));
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return frame;
+}
+
+IPCFrameReader::IPCFrameReader(std::int64_t maxPayloadBytes) : maxPayloadBytes_(maxPayloadBytes) {}
+
+std::int64_t IPCFrameReader::pendingByteCount() const { return static_cast<std::int64_t>(buffer_.size() - start_); }
+
+std::expected<std::vector<Bytes>, IPCFraming::FrameError> IPCFrameReader::feed(std::span<const std::uint8_t> chunk) {
+    buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
+    std::vector<Bytes> payloads;
+    // Frames are cut by advancing start_; the consumed front is dropped once below.
+    while (buffer_.size() - start_ >= kHeaderBytes) {
+        const std::uint8_t* header = buffer_.data() + start_;
+        const std::int64_t length = readBigEndian32(header);
+        if (length > maxPayloadBytes_) {
+            // The offending header stays buffered so that every later feed fails alike.
+            return std::unexpected(IPCFraming::FrameError{.declaredLength = length, .limit = maxPayloadBytes_});
+        }
+        const auto frameBytes = kHeaderBytes + static_cast<std::size_t>(length);
+        if (buffer_.size() - start_ < frameBytes) break;
+        payloads.emplace_back(header + kHeaderBytes, header + frameBytes);
+        start_ += frameBytes;
+    }
+    compact();
+    return payloads;
+}
+
+void IPCFrameReader::compact() {
+    if (start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    } else if (start_ > buffer_.size() / 2) {
+        // Moving no more bytes than were consumed keeps feeding linear overall.
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+        start_ = 0;
+    }
+}
+
+}  // namespace vantora::ipc

@@ -1,0 +1,449 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <latch>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "MCP/Server.hpp"
+#include "common/MemoryTransport.hpp"
+
+using namespace vantora;
+using mcp::HandlerError;
+using mcp::HandlerResult;
+using mcp::Json;
+using mcp::RequestContext;
+using testsupport::MemoryTransport;
+
+namespace {
+
+const Json kCapabilities = {{"tools", {{"listChanged", false}}}};
+
+std::string request(const Json& id, std::string_view method, const Json& params = nullptr) {
+    Json message{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
+    if (!params.is_null()) message["params"] = params;
+    return message.dump();
+}
+
+std::string notification(std::string_view method, const Json& params = nullptr) {
+    Json message{{"jsonrpc", "2.0"}, {"method", method}};
+    if (!params.is_null()) message["params"] = params;
+    return message.dump();
+}
+
+std::string batch(const std::vector<std::string>& elements) {
+    std::string line = "[";
+    for (const auto& element : elements) line.append(line.size() > 1 ? "," : "").append(element);
+    return line.append("]");
+}
+
+std::string cancellation(const Json& requestID) {
+    return notification("notifications/cancelled", {{"requestId", requestID}, {"reason", "user"}});
+}
+
+Json result(const Json& id, const Json& value) {
+    return {{"jsonrpc", "2.0"}, {"id", id}, {"result", value}};
+}
+
+Json error(const Json& id, int code, std::string_view message) {
+    return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
+}
+
+// Responses from different threads may come in any order.
+std::vector<Json> sorted(std::vector<Json> messages) {
+    std::ranges::sort(messages, {}, [](const Json& m) { return m.dump(); });
+    return messages;
+}
+
+void blockUntilStopped(std::stop_token token) {
+    std::mutex mutex;
+    std::condition_variable_any wakeup;
+    std::unique_lock lock(mutex);
+    wakeup.wait(lock, token, [] { return false; });
+}
+
+HandlerResult echo(const Json& params, const RequestContext&) {
+    return params;
+}
+
+using Handlers = std::map<std::string, mcp::RequestHandler>;
+
+class ServerTest : public ::testing::Test {
+protected:
+    void serve(Handlers handlers = {}, mcp::ServerLimits limits = {}) {
+        server = std::make_unique<mcp::Server>(mcp::ServerInfo{"Test", "1.2.3"}, kCapabilities,
+                                               logging::Logger("test"), limits);
+        server->registerHandler("echo", echo);
+        for (auto& [method, handler] : handlers) server->registerHandler(method, std::move(handler));
+        ASSERT_TRUE(server->start(transport));
+    }
+
+    // Feeds the lines, ends input, and returns everything written.
+    std::vector<Json> exchange(const std::vector<std::string>& lines, Handlers handlers = {}) {
+        serve(std::move(handlers));
+        for (const auto& line : lines) transport->feed(line);
+        finish();
+        return transport->messages();
+    }
+
+    void finish() {
+        transport->endInput();
+        server->waitUntilCompleted();
+    }
+
+    void TearDown() override {
+        if (server) finish();
+    }
+
+    std::shared_ptr<MemoryTransport> transport = std::make_shared<MemoryTransport>();
+    std::unique_ptr<mcp::Server> server;
+};
+
+TEST_F(ServerTest, InitializeNegotiatesTheProtocolVersion) {
+    const std::vector<std::pair<Json, std::string>> cases{
+        {{{"protocolVersion", "2024-11-05"}}, "2024-11-05"},
+        {{{"protocolVersion", "2025-03-26"}}, "2025-03-26"},
+        {{{"protocolVersion", "2025-06-18"}}, "2025-06-18"},
+        {{{"protocolVersion", "2025-11-25"}}, "2025-11-25"},
+        {{{"protocolVersion", "2099-01-01"}}, "2025-11-25"},
+        {{{"protocolVersion", 20250618}}, "2025-11-25"},
+        {Json::object(), "2025-11-25"},
+    };
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < cases.size(); ++i) lines.push_back(request(i, "initialize", cases[i].first));
+    const auto written = exchange(lines);
+
+    ASSERT_EQ(written.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Json expected{{"protocolVersion", cases[i].second},
+                            {"capabilities", kCapabilities},
+                            {"serverInfo", {{"name", "Test"}, {"version", "1.2.3"}}}};
+        EXPECT_EQ(written[i], result(i, expected)) << cases[i].first;
+    }
+}
+
+TEST_F(ServerTest, AnswersRequestsOnlyAndNeedsNoInitialize) {
+    const auto written = exchange({
+        request(1, "echo", {{"x", 1}}),  // before initialize: not refused
+        request(2, "ping"),
+        notification("notifications/initialized"),
+        notification("notifications/unknown", {1, 2}),
+        notification("echo", {{"x", 2}}),  // a notification is never answered
+        request(3, "no/such"),
+        R"({"jsonrpc":"2.0","id":4,"method":"ping","params":null})",
+        R"({"jsonrpc":"2.0","id":null,"method":"ping"})",
+        R"({"jsonrpc":"2.0","id":5,"result":{}})",  // a response: we asked nothing
+        "",
+        " \r",
+    });
+    EXPECT_EQ(sorted(written), sorted({result(1, {{"x", 1}}), result(2, Json::object()),
+                                       error(3, -32601, "Method not found"), result(4, Json::object()),
+                                       result(nullptr, Json::object())}));
+}
+
+TEST_F(ServerTest, UnparsableLinesGetParseErrorsAndServingGoesOn) {
+    const std::string deep(100'000, '[');
+    const std::vector<std::string> cases{
+        "not json",
+        R"({"jsonrpc":"2.0","id":1,"method":)",
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"echo\",\"params\":{\"s\":\"\xff\xfe\"}}",
+        R"({"jsonrpc":"2.0","id":1,"method":"ping"} trailing)",
+        deep,
+        R"({"jsonrpc":"2.0","id":1,"method":"echo","params":{"a":)" + deep + std::string(100'000, ']') + "}}",
+    };
+    auto lines = cases;
+    lines.push_back(request(9, "ping"));
+    const auto written = exchange(lines);
+
+    ASSERT_EQ(written.size(), cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(written[i]["id"], nullptr) << cases[i].substr(0, 60);
+        EXPECT_EQ(written[i]["error"]["code"], -32700) << cases[i].substr(0, 60);
+    }
+    EXPECT_EQ(written.back(), result(9, Json::object()));
+}
+
+TEST_F(ServerTest, NestingUpToTheLimitIsServedAndBracketsInStringsDoNotCount) {
+    const int depth = 10'000;
+    // The envelope and params objects are two levels of the limit.
+    const std::string nested = std::string(depth - 2, '[') + std::string(depth - 2, ']');
+    std::string bracketsInText = "\\\"";
+    bracketsInText.append(50'000, '[');
+    const auto written = exchange({
+        R"({"jsonrpc":"2.0","id":1,"method":"echo","params":{"a":)" + nested + "}}",
+        R"({"jsonrpc":"2.0","id":2,"method":"echo","params":{"a":[)" + nested + "]}}",
+        R"({"jsonrpc":"2.0","id":3,"method":"echo","params":{"s":")" + bracketsInText + "\"}}",
+    });
+
+    ASSERT_EQ(written.size(), 3u);
+    const auto byID = sorted(written);
+    EXPECT_EQ(byID[0]["error"]["code"], -32700);
+    EXPECT_EQ(byID[0]["id"], nullptr);
+    EXPECT_EQ(byID[1]["id"], 1);
+    EXPECT_TRUE(byID[1]["result"].contains("a"));
+    EXPECT_EQ(byID[2]["result"]["s"], std::string(1, '"').append(50'000, '['));
+}
+
+TEST(ServerInvalidRequests, AreAnsweredWithTheIDWhenItIsReadable) {
+    struct Case {
+        std::string line;
+        Json id;
+        int code;
+    };
+    const std::vector<Case> cases{
+        {"42", nullptr, -32600},
+        {R"("text")", nullptr, -32600},
+        {R"({"id":1,"method":"ping"})", 1, -32600},
+        {R"({"jsonrpc":"1.0","id":"a","method":"ping"})", "a", -32600},
+        {R"({"jsonrpc":2.0,"id":2,"method":"ping"})", 2, -32600},
+        {R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})", nullptr, -32600},
+        {R"({"jsonrpc":"2.0","id":[1],"method":"ping"})", nullptr, -32600},
+        {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", nullptr, -32600},
+        {R"({"jsonrpc":"2.0","id":true,"method":"ping"})", nullptr, -32600},
+        {R"({"jsonrpc":"2.0","id":3,"method":5})", 3, -32600},
+        {R"({"jsonrpc":"2.0","id":4})", 4, -32600},
+        {R"({"jsonrpc":"2.0","method":7})", nullptr, -32600},
+        {R"({"jsonrpc":"2.0","id":5,"method":"echo","params":[1,2]})", 5, -32602},
+        {R"({"jsonrpc":"2.0","id":6,"method":"initialize","params":"x"})", 6, -32602},
+        {R"({"jsonrpc":"2.0","id":7,"method":"ping","params":3})", 7, -32602},
+    };
+    const std::map<int, std::string> messages{{-32600, "Invalid Request"}, {-32602, "Invalid params"}};
+    for (const auto& c : cases) {
+        auto transport = std::make_shared<MemoryTransport>();
+        mcp::Server server({"Test", "1"}, kCapabilities, logging::Logger("test"));
+        server.registerHandler("echo", echo);
+        ASSERT_TRUE(server.start(transport));
+        transport->feed(c.line);
+        transport->endInput();
+        server.waitUntilCompleted();
+        EXPECT_EQ(transport->messages(), std::vector<Json>{error(c.id, c.code, messages.at(c.code))}) << c.line;
+    }
+}
+
+TEST_F(ServerTest, BatchesAreAnsweredAsOneArray) {
+    struct Case {
+        std::string line;
+        std::vector<Json> expected;  // the lines written
+    };
+    const Json invalid = error(nullptr, -32600, "Invalid Request");
+    const std::vector<Case> cases{
+        {batch({request(1, "ping"), notification("notifications/initialized"), request(2, "no/such"), "42",
+                request(3, "echo", {{"y", true}})}),
+         {Json::array({result(1, Json::object()), error(2, -32601, "Method not found"), invalid,
+                       result(3, {{"y", true}})})}},
+        {batch({notification("notifications/initialized"), notification("echo")}), {}},
+        {batch({request(4, "give-up"), request(5, "ping")}), {Json::array({result(5, Json::object())})}},
+        {batch({request(6, "give-up")}), {}},
+        {"[]", {invalid}},
+        {"[[]]", {Json::array({invalid})}},
+    };
+    serve({{"give-up", [](const Json&, const RequestContext&) -> HandlerResult {
+                return std::unexpected(HandlerError::cancellation());
+            }}});
+    for (const auto& c : cases) transport->feed(c.line);
+    finish();
+
+    std::vector<Json> expected;
+    for (const auto& c : cases) expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    auto written = transport->messages();
+    // Within a batch, answers come in the order the handlers finish.
+    for (auto& message : written) {
+        if (message.is_array()) message = Json(sorted(message.get<std::vector<Json>>()));
+    }
+    for (auto& message : expected) {
+        if (message.is_array()) message = Json(sorted(message.get<std::vector<Json>>()));
+    }
+    EXPECT_EQ(sorted(written), sorted(expected));
+}
+
+TEST_F(ServerTest, HandlerOutcomesBecomeResultsOrErrors) {
+    Handlers handlers{
+        {"fails", [](const Json&, const RequestContext&) -> HandlerResult {
+             return std::unexpected(HandlerError::rpc(-32001, "Broker gone"));
+         }},
+        {"fails-plainly", [](const Json&, const RequestContext&) -> HandlerResult {
+             return std::unexpected(HandlerError::rpc(-32602, ""));
+         }},
+        {"throws", [](const Json&, const RequestContext&) -> HandlerResult {
+             throw std::runtime_error("bug");
+         }},
+        {"throws-anything", [](const Json&, const RequestContext&) -> HandlerResult { throw 42; }},
+        {"gives-up", [](const Json&, const RequestContext&) -> HandlerResult {
+             return std::unexpected(HandlerError::cancellation());
+         }},
+        {"bad-utf8", [](const Json&, const RequestContext&) -> HandlerResult { return Json("a\xff" "b"); }},
+    };
+    const auto written = exchange({request(1, "fails"), request(2, "fails-plainly"), request(3, "throws"),
+                                   request(4, "throws-anything"), request(5, "gives-up"), request(6, "bad-utf8")},
+                                  std::move(handlers));
+    EXPECT_EQ(sorted(written), sorted({error(1, -32001, "Broker gone"), error(2, -32602, "Invalid params"),
+                                       error(3, -32603, "Internal error"), error(4, -32603, "Internal error"),
+                                       result(6, "a\xEF\xBF\xBD" "b")}));
+}
+
+TEST_F(ServerTest, HandlersRunConcurrently) {
+    constexpr int kTogether = 4;
+    // Only handlers that run at the same time can all get past the latch.
+    auto allRunning = std::make_shared<std::latch>(kTogether);
+    serve({{"rendezvous", [allRunning](const Json& params, const RequestContext&) -> HandlerResult {
+                allRunning->arrive_and_wait();
+                return params;
+            }}});
+    for (int i = 0; i < kTogether; ++i) transport->feed(request(i, "rendezvous", {{"n", i}}));
+    ASSERT_TRUE(transport->waitForLines(kTogether));
+
+    std::vector<Json> expected;
+    for (int i = 0; i < kTogether; ++i) expected.push_back(result(i, {{"n", i}}));
+    EXPECT_EQ(sorted(transport->messages()), sorted(expected));
+}
+
+TEST_F(ServerTest, ASlowHandlerBlocksNeitherReadingNorOtherRequests) {
+    serve({{"block", [](const Json&, const RequestContext& context) -> HandlerResult {
+                blockUntilStopped(context.stopToken());
+                return std::unexpected(HandlerError::cancellation());
+            }}});
+    transport->feed(request(1, "block"));
+    transport->feed(request(2, "ping"));
+    transport->feed(request(3, "echo", {{"z", 3}}));
+    ASSERT_TRUE(transport->waitForLines(2));
+    // The end of input stops the blocked handler, which answers nothing.
+    finish();
+    EXPECT_EQ(sorted(transport->messages()), sorted({result(2, Json::object()), result(3, {{"z", 3}})}));
+}
+
+TEST_F(ServerTest, ACancelledRequestIsStoppedAndNeverAnswered) {
+    std::latch started(1);
+    std::stop_token seen;
+    serve({{"block", [&](const Json&, const RequestContext& context) -> HandlerResult {
+                seen = context.stopToken();
+                started.count_down();
+                blockUntilStopped(context.stopToken());
+                return Json("too late");
+            }}});
+    transport->feed(request(7, "block"));
+    started.wait();
+
+    // The id must match in type too; the ping shows the notice was read.
+    transport->feed(cancellation("7"));
+    transport->feed(request(8, "ping"));
+    ASSERT_TRUE(transport->waitForLines(1));
+    EXPECT_FALSE(seen.stop_requested());
+
+    transport->feed(cancellation(7));
+    transport->feed(request(9, "ping"));
+    finish();
+    EXPECT_TRUE(seen.stop_requested());
+    EXPECT_EQ(transport->messages(), (std::vector<Json>{result(8, Json::object()), result(9, Json::object())}));
+}
+
+TEST_F(ServerTest, ARequestCancelledWhileQueuedNeverRuns) {
+    std::latch started(1);
+    std::atomic<int> counted = 0;
+    serve({{"block", [&](const Json&, const RequestContext& context) -> HandlerResult {
+                started.count_down();
+                blockUntilStopped(context.stopToken());
+                return std::unexpected(HandlerError::cancellation());
+            }},
+           {"count", [&](const Json&, const RequestContext&) -> HandlerResult { return ++counted; }}},
+          {.workerCount = 1});
+    transport->feed(request(1, "block"));
+    started.wait();
+    transport->feed(request(2, "count"));  // waits behind the blocked one
+    transport->feed(cancellation(2));
+    transport->feed(cancellation(1));
+    transport->feed(request(3, "count"));
+    ASSERT_TRUE(transport->waitForLines(1));
+    finish();
+    EXPECT_EQ(transport->messages(), std::vector<Json>{result(3, 1)});
+    EXPECT_EQ(counted, 1);
+}
+
+TEST_F(ServerTest, HandlersAndTheServerSendNotifications) {
+    serve({{"work", [](const Json& params, const RequestContext& context) -> HandlerResult {
+                for (int step = 1; step <= 2; ++step) {
+                    context.sendNotification("notifications/progress",
+                                             {{"progressToken", params["_meta"]["progressToken"]},
+                                              {"progress", step},
+                                              {"total", 2}});
+                }
+                return Json{{"done", true}};
+            }}});
+    transport->feed(request(1, "work", {{"_meta", {{"progressToken", "t"}}}}));
+    ASSERT_TRUE(transport->waitForLines(3));
+    EXPECT_TRUE(server->sendNotification("notifications/message", {{"level", "info"}}));
+    finish();
+
+    auto progress = [](int step) {
+        return Json{{"jsonrpc", "2.0"},
+                    {"method", "notifications/progress"},
+                    {"params", {{"progressToken", "t"}, {"progress", step}, {"total", 2}}}};
+    };
+    EXPECT_EQ(transport->messages(),
+              (std::vector<Json>{progress(1), progress(2), result(1, {{"done", true}}),
+                                 {{"jsonrpc", "2.0"}, {"method", "notifications/message"}, {"params", {{"level", "info"}}}}}));
+    transport->closeOutput();
+    EXPECT_FALSE(server->sendNotification("notifications/message", {{"level", "info"}}));
+}
+
+TEST_F(ServerTest, AnOverlongLineIsAnsweredAndTheNextOneServed) {
+    serve();
+    transport->feedTooLong(100);
+    transport->feed(request(1, "ping"));
+    finish();
+    const auto written = transport->messages();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0]["id"], nullptr);
+    EXPECT_EQ(written[0]["error"]["code"], -32700);
+    EXPECT_EQ(written[1], result(1, Json::object()));
+}
+
+TEST_F(ServerTest, EndOfInputReturnsPromptlyWhileAHandlerIgnoresItsStop) {
+    std::latch started(1);
+    auto release = std::make_shared<std::latch>(1);
+    serve({{"stuck", [&started, release](const Json&, const RequestContext&) -> HandlerResult {
+                started.count_down();
+                release->wait();
+                return Json("finally");
+            }}},
+          {.shutdownGrace = std::chrono::milliseconds(50)});
+    transport->feed(request(1, "stuck"));
+    started.wait();
+
+    const auto begin = std::chrono::steady_clock::now();
+    finish();
+    server.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+
+    // The handler outlives the server object and still finishes safely.
+    release->count_down();
+    ASSERT_TRUE(transport->waitForLines(1));
+    EXPECT_EQ(transport->messages(), std::vector<Json>{result(1, "finally")});
+}
+
+TEST(ServerStart, FailsWhenTheTransportCannotOpen) {
+    auto transport = std::make_shared<MemoryTransport>();
+    transport->failOpen("input descriptor 0 is not open");
+    mcp::Server server({"Test", "1"}, kCapabilities, logging::Logger("test"));
+    auto started = server.start(transport);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "input descriptor 0 is not open");
+    server.waitUntilCompleted();  // returns at once: nothing was served
+}
+
+TEST(ServerStart, CannotStartTwice) {
+    auto transport = std::make_shared<MemoryTransport>();
+    mcp::Server server({"Test", "1"}, kCapabilities, logging::Logger("test"));
+    ASSERT_TRUE(server.start(transport));
+    EXPECT_FALSE(server.start(transport));
+    transport->endInput();
+    server.waitUntilCompleted();
+}
+
+}  // namespace
