@@ -1,0 +1,110 @@
+#include "Broker/Capture.hpp"
+
+#include <algorithm>
+
+#include "Broker/Crypto.hpp"
+#include "Broker/WindowImage.hpp"
+#include "Support/UUID.hpp"
+
+namespace vantora::broker {
+
+namespace {
+
+using ipc::IPCRedactionPolicy;
+using ipc::IPCRedactionStatus;
+
+std::optional<PixelRect> clip(const PixelRect& rect, std::int64_t width, std::int64_t height) {
+    std::int64_t left = std::max<std::int64_t>(rect.x, 0), top = std::max<std::int64_t>(rect.y, 0);
+    std::int64_t right = std::min(rect.x + rect.width, width), bottom = std::min(rect.y + rect.height, height);
+    if (right <= left || bottom <= top) return std::nullopt;
+    return PixelRect{left, top, right - left, bottom - top};
+}
+
+std::string artifactURI(const std::string& captureID, ipc::ArtifactResourceKind kind) {
+    return std::string(kArtifactURIPrefix) + captureID + "/" + std::string(ipc::rawValue(kind));
+}
+
+struct RedactionPlan {
+    IPCRedactionStatus status{};
+    std::int64_t regionCount = 0;
+    bool paint = false;
+};
+
+RedactionPlan planRedaction(IPCRedactionPolicy policy, std::size_t regions) {
+    auto count = static_cast<std::int64_t>(regions);
+    switch (policy) {
+        case IPCRedactionPolicy::none: return {IPCRedactionStatus::notRequested, 0, false};
+        case IPCRedactionPolicy::suggest:
+            return regions ? RedactionPlan{IPCRedactionStatus::needsReview, count, false} : RedactionPlan{IPCRedactionStatus::clean, 0, false};
+        case IPCRedactionPolicy::required:
+            return regions ? RedactionPlan{IPCRedactionStatus::applied, count, true} : RedactionPlan{IPCRedactionStatus::clean, 0, false};
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<SensitiveRegion> visibleRegions(const Window& window) {
+    std::vector<SensitiveRegion> out;
+    for (const SensitiveRegion& region : window.sensitiveRegions) {
+        if (auto rect = clip(region.rect, window.pixelWidth, window.pixelHeight)) out.push_back({*rect, region.text});
+    }
+    return out;
+}
+
+std::string redactedText(std::string text, const std::vector<SensitiveRegion>& regions) {
+    for (const SensitiveRegion& region : regions) {
+        if (region.text.empty()) continue;
+        for (std::size_t at = text.find(region.text); at != std::string::npos;
+             at = text.find(region.text, at + kRedactedTextMarker.size())) {
+            text.replace(at, region.text.size(), kRedactedTextMarker);
+        }
+    }
+    return text;
+}
+
+Outcome<ipc::CaptureManifestDTO> performCapture(const CaptureOrder& order, ArtifactStore& store, const RequestContext& context) {
+    if (auto stop = context.interruption()) return std::unexpected(*stop);
+    std::vector<SensitiveRegion> regions = visibleRegions(order.window);
+    RedactionPlan plan = planRedaction(order.policy, regions.size());
+
+    RedactionPaint paint{order.style, {}};
+    if (plan.paint) std::ranges::transform(regions, std::back_inserter(paint.regions), &SensitiveRegion::rect);
+    auto image = renderWindowPNG(order.window, paint);
+    if (!image) return refuse(ipc::BrokerErrorCode::internalError, "The window could not be drawn: " + image.error());
+    // Drawing is the slow part; a result after the deadline would be lost anyway.
+    if (auto stop = context.interruption()) return std::unexpected(*stop);
+
+    ipc::CaptureManifestDTO manifest;
+    manifest.captureID = UUID::random().uppercaseString();
+    manifest.resourceURI = artifactURI(manifest.captureID, ipc::ArtifactResourceKind::image);
+    manifest.manifestURI = artifactURI(manifest.captureID, ipc::ArtifactResourceKind::manifest);
+    manifest.bundleIdentifier = order.window.bundleIdentifier;
+    manifest.processID = order.processID;
+    manifest.windowID = order.window.id;
+    manifest.windowTitle = order.window.title;
+    manifest.pixelWidth = image->width;
+    manifest.pixelHeight = image->height;
+    manifest.pointPixelScale = order.window.pointPixelScale;
+    manifest.redactionStatus = plan.status;
+    manifest.redactionRegionCount = plan.regionCount;
+    manifest.sha256 = crypto::sha256Hex(image->png);
+    if (manifest.sha256.empty()) return refuse(ipc::BrokerErrorCode::internalError, "The image digest could not be computed");
+    manifest.createdAt = formatInternetDateTime(context.clock());
+    if (plan.status == IPCRedactionStatus::needsReview) manifest.warnings.emplace_back("redaction_suggested");
+    if (order.partiallyOffscreen) manifest.warnings.emplace_back("window_partially_offscreen");
+
+    ArtifactFiles files{std::move(image->png), std::nullopt};
+    if (order.ocr) {
+        std::string text = order.window.ocrText.value_or("");
+        files.ocrText = plan.paint ? redactedText(std::move(text), regions) : std::move(text);
+        manifest.ocrAvailable = true;
+        manifest.ocrURI = artifactURI(manifest.captureID, ipc::ArtifactResourceKind::ocr);
+    }
+    if (auto stored = store.store(manifest, files); !stored) {
+        return refuse(ipc::BrokerErrorCode::internalError, "The capture could not be stored: " + stored.error());
+    }
+    return manifest;
+}
+
+}  // namespace vantora::broker

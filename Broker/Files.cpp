@@ -1,0 +1,118 @@
+#include "Broker/Files.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantora::broker::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string failure(std::string_view what, const fs::path& path) {
+    std::string message(what);
+    message.append(" ").append(path.string()).append(": ").append(std::strerror(errno));
+    return message;
+}
+
+bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// The mode asked for, whatever the umask says.
+std::expected<void, std::string> createDirectory(const fs::path& directory) {
+    if (::mkdir(directory.c_str(), kPrivateDirectoryMode) != 0) return std::unexpected(failure("cannot create", directory));
+    if (::chmod(directory.c_str(), kPrivateDirectoryMode) != 0) return std::unexpected(failure("cannot set the mode of", directory));
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> makePrivateDirectories(const fs::path& directory) {
+    fs::path absolute = fs::absolute(directory).lexically_normal();
+    fs::path built;
+    for (const fs::path& part : absolute) {
+        built /= part;
+        if (part.empty() || built == built.root_path()) continue;
+        struct stat status {};
+        if (::stat(built.c_str(), &status) == 0) {
+            if (!S_ISDIR(status.st_mode)) return std::unexpected(built.string() + " is not a directory");
+            continue;
+        }
+        if (errno != ENOENT) return std::unexpected(failure("cannot examine", built));
+        if (auto created = createDirectory(built); !created && errno != EEXIST) return created;
+    }
+    return {};
+}
+
+std::expected<void, std::string> makePrivateDirectory(const fs::path& directory) { return createDirectory(directory); }
+
+std::expected<void, std::string> writeNewFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+    if (fd < 0) return std::unexpected(failure("cannot create", path));
+    bool ok = ::fchmod(fd, kPrivateFileMode) == 0 && writeAll(fd, bytes);
+    std::string error = ok ? "" : failure("cannot write", path);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = failure("cannot write", path);
+    }
+    if (!ok) {
+        ::unlink(path.c_str());
+        return std::unexpected(error);
+    }
+    return {};
+}
+
+std::expected<void, std::string> replaceFileAtomically(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    std::string hiddenName = ".";
+    hiddenName.append(path.filename().string()).append(".XXXXXX");
+    std::string pattern = (path.parent_path() / hiddenName).string();
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // mode 0600
+    if (fd < 0) return std::unexpected(failure("cannot create a temporary file for", path));
+    bool ok = ::fchmod(fd, kPrivateFileMode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    std::string error = ok ? "" : failure("cannot write", fs::path(pattern));
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = failure("cannot write", fs::path(pattern));
+    }
+    if (ok && ::rename(pattern.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = failure("cannot rename to", path);
+    }
+    if (!ok) {
+        ::unlink(pattern.c_str());
+        return std::unexpected(error);
+    }
+    return {};
+}
+
+std::expected<Bytes, std::string> readWholeFile(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(failure("cannot open", path));
+    Bytes out;
+    std::uint8_t chunk[64 * 1024];
+    for (;;) {
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            std::string error = failure("cannot read", path);
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        if (got == 0) break;
+        out.insert(out.end(), chunk, chunk + got);
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace vantora::broker::files

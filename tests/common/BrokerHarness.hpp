@@ -1,0 +1,301 @@
+// Running the reference broker in tests: in process (with a clock the test
+// moves) or as the real vantora-broker child process, plus a raw socket
+// connection that speaks the framing and envelopes directly.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "Broker/BrokerServer.hpp"
+#include "Broker/Desktop.hpp"
+#include "Shared/IPC/BrokerDescriptor.hpp"
+#include "Shared/IPC/BrokerEnvelope.hpp"
+#include "Shared/IPC/IPCFraming.hpp"
+#include "Shared/IPC/IPCProtocol.hpp"
+
+namespace vantora::testsupport {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class TemporaryDirectory {
+public:
+    explicit TemporaryDirectory(std::string prefix = "vantora-test-") {
+        std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TemporaryDirectory() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Wall time that moves only when told to.
+class ManualClock {
+public:
+    TimePoint now() const { return TimePoint(Clock::duration(ticks_.load())); }
+    void advance(Clock::duration by) { ticks_ += by.count(); }
+    broker::WallClock function() {
+        return [this] { return now(); };
+    }
+
+private:
+    std::atomic<Clock::rep> ticks_{Clock::now().time_since_epoch().count()};
+};
+
+inline broker::Desktop sampleDesktop() {
+    auto desktop = broker::loadDesktop(VANTORA_SAMPLE_DESKTOP);
+    if (!desktop) throw std::runtime_error(desktop.error());
+    return std::move(*desktop);
+}
+
+inline ipc::BrokerRequest makeRequest(ipc::BrokerOperation operation, std::string token, TimePoint deadline) {
+    return {ipc::IPCProtocol::currentVersion, UUID::random(), deadline, std::move(token), std::move(operation)};
+}
+
+// One client connection that writes and reads raw frames.
+class BrokerConnection {
+public:
+    explicit BrokerConnection(const std::string& socketPath) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~BrokerConnection() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    BrokerConnection(const BrokerConnection&) = delete;
+    BrokerConnection& operator=(const BrokerConnection&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+
+    bool sendBytes(std::span<const std::uint8_t> bytes) {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    bool sendPayload(std::string_view payload) { return sendBytes(ipc::IPCFraming::encode(asBytes(payload))); }
+    bool send(const ipc::BrokerRequest& request) { return sendPayload(toJson(request).dump()); }
+
+    // Everything the peer sends until it closes or stays quiet for `quiet`.
+    Bytes readUntilClosed(std::chrono::milliseconds quiet = 3s) {
+        Bytes all;
+        std::uint8_t chunk[4096];
+        while (waitReadable(quiet)) {
+            ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (got <= 0) {
+                closedByPeer_ = true;
+                break;
+            }
+            all.insert(all.end(), chunk, chunk + got);
+        }
+        return all;
+    }
+
+    // The next whole frame's payload, or nothing if the stream ends or breaks first.
+    std::optional<Bytes> readFrame(std::chrono::milliseconds timeout = 10s) {
+        std::uint8_t chunk[4096];
+        for (;;) {
+            auto payloads = reader_.feed({});
+            if (!payloads) return std::nullopt;
+            if (!payloads->empty()) return payloads->front();
+            if (!waitReadable(timeout)) return std::nullopt;
+            ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (got <= 0) {
+                closedByPeer_ = true;
+                return std::nullopt;
+            }
+            auto fed = reader_.feed(std::span(chunk, static_cast<std::size_t>(got)));
+            if (!fed) return std::nullopt;
+            if (!fed->empty()) return fed->front();
+        }
+    }
+
+    std::optional<ipc::BrokerResponse> readResponse(std::chrono::milliseconds timeout = 10s) {
+        auto payload = readFrame(timeout);
+        if (!payload) return std::nullopt;
+        auto json = ipc::Json::parse(payload->begin(), payload->end(), nullptr, false);
+        auto response = ipc::fromJson<ipc::BrokerResponse>(json);
+        if (!response) return std::nullopt;
+        return *response;
+    }
+
+    std::optional<ipc::BrokerResponse> exchange(const ipc::BrokerRequest& request) {
+        if (!send(request)) return std::nullopt;
+        return readResponse();
+    }
+
+    // True once a read saw the peer close the connection.
+    bool closedByPeer() const { return closedByPeer_; }
+    std::int64_t pendingBytes() const { return reader_.pendingByteCount(); }
+
+private:
+    bool waitReadable(std::chrono::milliseconds timeout) {
+        pollfd watched{fd_, POLLIN, 0};
+        return ::poll(&watched, 1, static_cast<int>(timeout.count())) > 0;
+    }
+
+    int fd_ = -1;
+    ipc::IPCFrameReader reader_{ipc::IPCProtocol::maxFramePayloadBytes};
+    bool closedByPeer_ = false;
+};
+
+// A broker serving on its own thread in this process.
+class InProcessBroker {
+public:
+    explicit InProcessBroker(const fs::path& baseDirectory, broker::FaultPlan faults = {},
+                             broker::WallClock clock = [] { return Clock::now(); }) {
+        auto created = broker::BrokerServer::create({baseDirectory, sampleDesktop(), std::move(faults), std::move(clock)});
+        if (!created) throw std::runtime_error(created.error());
+        server_ = std::move(*created);
+        thread_ = std::jthread([this] { server_->serve(); });
+    }
+    ~InProcessBroker() {
+        server_->stop();
+        thread_.join();
+    }
+
+    broker::BrokerServer& server() { return *server_; }
+    const ipc::BrokerDescriptor& descriptor() const { return server_->descriptor(); }
+    ipc::BrokerRequest request(ipc::BrokerOperation operation, std::chrono::milliseconds timeout = 10s) const {
+        return makeRequest(std::move(operation), descriptor().sessionToken, Clock::now() + timeout);
+    }
+
+private:
+    std::unique_ptr<broker::BrokerServer> server_;
+    std::jthread thread_;
+};
+
+// The broker's request handling without a socket, on a clock the test moves.
+class ServiceHarness {
+public:
+    static constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+    explicit ServiceHarness(broker::Desktop desktop = sampleDesktop())
+        : service_({std::move(desktop), artifactRoot(), std::string(kToken), clock_.function()}) {}
+
+    fs::path artifactRoot() const { return directory_.path() / "Artifacts"; }
+    ManualClock& clock() { return clock_; }
+    broker::BrokerService& service() { return service_; }
+
+    ipc::BrokerResponse respond(ipc::BrokerOperation operation, std::chrono::milliseconds timeout = 30s) {
+        return service_.handle(makeRequest(std::move(operation), std::string(kToken), clock_.now() + timeout));
+    }
+
+    // The result of the expected kind; fails the test otherwise.
+    template <class Result>
+    Result success(ipc::BrokerOperation operation) {
+        ipc::BrokerResponse response = respond(std::move(operation));
+        if (response.error) ADD_FAILURE() << "broker error " << ipc::rawValue(response.error->code) << ": " << response.error->message;
+        if (!response.result || !std::holds_alternative<Result>(*response.result)) {
+            ADD_FAILURE() << "no result of the expected kind";
+            return {};
+        }
+        return std::get<Result>(*response.result);
+    }
+
+    // The error code, or nothing when the operation succeeded.
+    std::optional<ipc::BrokerErrorCode> failure(ipc::BrokerOperation operation) {
+        ipc::BrokerResponse response = respond(std::move(operation));
+        if (!response.error) return std::nullopt;
+        return response.error->code;
+    }
+
+private:
+    TemporaryDirectory directory_;
+    ManualClock clock_;
+    broker::BrokerService service_;
+};
+
+// The real vantora-broker binary as a child process.
+class BrokerProcess {
+public:
+    explicit BrokerProcess(const fs::path& baseDirectory, std::vector<std::string> extraArguments = {})
+        : baseDirectory_(baseDirectory) {
+        std::vector<std::string> arguments{std::string(VANTORA_BIN_DIR) + "/vantora-broker", "--base-dir", baseDirectory.string()};
+        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~BrokerProcess() {
+        if (pid_ > 0 && !exitStatus_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    BrokerProcess(const BrokerProcess&) = delete;
+    BrokerProcess& operator=(const BrokerProcess&) = delete;
+
+    fs::path descriptorPath() const { return baseDirectory_ / "broker.json"; }
+
+    // Waits for the descriptor file, as scripts do, and reads it.
+    std::optional<ipc::BrokerDescriptor> waitForDescriptor(std::chrono::milliseconds timeout = 20s) {
+        auto until = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < until) {
+            std::error_code ec;
+            if (fs::exists(descriptorPath(), ec)) {
+                std::ifstream in(descriptorPath());
+                auto json = ipc::Json::parse(in, nullptr, false);
+                if (auto descriptor = ipc::fromJson<ipc::BrokerDescriptor>(json)) return *descriptor;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+
+    // Sends the signal and waits for the exit; the exit status, or -1 on a signal death.
+    int terminate(int signal = SIGTERM) {
+        ::kill(pid_, signal);
+        return waitForExit();
+    }
+
+    int waitForExit() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return *exitStatus_;
+    }
+
+    pid_t pid() const { return pid_; }
+
+private:
+    fs::path baseDirectory_;
+    pid_t pid_ = -1;
+    std::optional<int> exitStatus_;
+};
+
+}  // namespace vantora::testsupport
