@@ -41,4 +41,17 @@ bool graphemeCountExceeds(std::string_view utf8, std::size_t limit) {
     return countClusters(utf8, limit) > limit;
 }
 
+bool isValidUTF8(std::string_view text) {
+    const auto* data = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    auto remaining = static_cast<utf8proc_ssize_t>(text.size());
+    while (remaining > 0) {
+        utf8proc_int32_t codepoint;
+        utf8proc_ssize_t n = utf8proc_iterate(data, remaining, &codepoint);
+        if (n <= 0) return false;
+        data += n;
+        remaining -= n;
+    }
+    return true;
+}
+
 }  // namespace vantora

@@ -1,6 +1,7 @@
 // Tagged unions, the request/response envelope and the error record.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -9,29 +10,29 @@
 using namespace vantora;
 using namespace vantora::ipc;
 
+namespace {
+
+// Every alternative is written under its kind, with "payload" exactly when it carries one, and read back equal.
+template <class Union, std::size_t N>
+void expectEveryKindRoundTrips(const std::vector<Union>& values, const std::array<std::string_view, N>& kinds,
+                               const std::set<std::string>& kindsWithoutPayload) {
+    ASSERT_EQ(values.size(), kinds.size());
+    for (const auto& value : values) {
+        Json json = toJson(value);
+        std::string kind(kinds[value.index()]);
+        EXPECT_EQ(json["type"], kind);
+        EXPECT_EQ(json.contains("payload"), !kindsWithoutPayload.contains(kind)) << kind;
+        auto back = fromJson<Union>(json);
+        ASSERT_TRUE(back) << kind << ": " << back.error().path << " " << back.error().reason;
+        EXPECT_EQ(*back, value) << kind;
+    }
+}
+
+}  // namespace
+
 TEST(BrokerUnions, EveryKindRoundTripsUnderItsTableName) {
-    auto operations = samples::everyOperation();
-    ASSERT_EQ(operations.size(), kBrokerOperationKinds.size());
-    for (const auto& operation : operations) {
-        Json json = toJson(operation);
-        std::string kind(operationKind(operation));
-        EXPECT_EQ(json["type"], kind);
-        EXPECT_EQ(json.contains("payload"), kind != "ping" && kind != "permissionsStatus") << kind;
-        auto back = fromJson<BrokerOperation>(json);
-        ASSERT_TRUE(back) << kind << ": " << back.error().path << " " << back.error().reason;
-        EXPECT_EQ(*back, operation) << kind;
-    }
-    auto results = samples::everyResult();
-    ASSERT_EQ(results.size(), kBrokerResultKinds.size());
-    for (const auto& result : results) {
-        Json json = toJson(result);
-        std::string kind(resultKind(result));
-        EXPECT_EQ(json["type"], kind);
-        EXPECT_EQ(json.contains("payload"), kind != "pong" && kind != "cancelAcknowledged") << kind;
-        auto back = fromJson<BrokerResult>(json);
-        ASSERT_TRUE(back) << kind << ": " << back.error().path << " " << back.error().reason;
-        EXPECT_EQ(*back, result) << kind;
-    }
+    expectEveryKindRoundTrips(samples::everyOperation(), kBrokerOperationKinds, {"ping", "permissionsStatus"});
+    expectEveryKindRoundTrips(samples::everyResult(), kBrokerResultKinds, {"pong", "cancelAcknowledged"});
 }
 
 TEST(BrokerUnions, CancelCarriesUpperCaseRequestIdText) {

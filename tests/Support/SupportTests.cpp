@@ -57,6 +57,16 @@ TEST(TextLength, CountsGraphemeClustersNotBytes) {
     EXPECT_TRUE(graphemeCountExceeds(accented + "x", 255));
 }
 
+TEST(TextLength, ValidUTF8RejectsMalformedSequences) {
+    using namespace std::string_view_literals;
+    const std::vector<std::string_view> good{""sv, "abc"sv, "\xC3\xA9"sv, "\xF0\x9F\x91\x8D"sv, "\xEF\xBF\xBF"sv, "a\0b"sv};
+    for (auto text : good) EXPECT_TRUE(isValidUTF8(text)) << text;
+    // lone byte, truncated, overlong, overlong 3-byte, surrogate, past U+10FFFF, stray continuation
+    const std::vector<std::string_view> bad{"\xFF"sv, "\xC3"sv, "\xC0\xAF"sv, "\xE0\x80\xAF"sv, "\xED\xA0\x80"sv,
+                                            "\xF4\x90\x80\x80"sv, "ok\x80"sv};
+    for (auto text : bad) EXPECT_FALSE(isValidUTF8(text)) << testing::PrintToString(std::string(text));
+}
+
 TEST(UUIDText, WritesUpperCaseAndParsesEitherCase) {
     auto id = UUID::parse("0f8fad5b-d9cb-469f-a165-70867728950e");
     ASSERT_TRUE(id);

@@ -1,0 +1,80 @@
+#include "MCPServer/ArtifactResourceAccess.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "Shared/IPC/ArtifactPathContainment.hpp"
+
+namespace vantora::helper {
+
+std::string_view describe(ArtifactResourceAccessError error) {
+    switch (error) {
+        case ArtifactResourceAccessError::containmentViolation: return "containmentViolation";
+        case ArtifactResourceAccessError::readFailed: return "readFailed";
+    }
+    return "unknown";
+}
+
+namespace ArtifactResourceAccess {
+
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Reads to end of file rather than trusting the size fstat gave: the file may
+// still be growing or shrinking.
+std::optional<Bytes> readToEnd(int fd, std::size_t sizeHint) {
+    constexpr std::size_t minimumChunk = 64 * 1024;
+    Bytes bytes;
+    bytes.resize(sizeHint + 1);  // one spare byte sees end of file without a second grow
+    std::size_t used = 0;
+    for (;;) {
+        if (used == bytes.size()) bytes.resize(bytes.size() + std::max(bytes.size(), minimumChunk));
+        ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    bytes.resize(used);
+    return bytes;
+}
+
+}  // namespace
+
+std::expected<Bytes, ArtifactResourceAccessError> readData(const ipc::ArtifactResourceLocationDTO& location,
+                                                           const std::filesystem::path& expectedRoot) {
+    auto canonical = ipc::ArtifactPathContainment::canonicalContainedPath(location.path, expectedRoot.string());
+    if (!canonical) return std::unexpected(ArtifactResourceAccessError::containmentViolation);
+
+    // O_NONBLOCK keeps a FIFO from stalling the open; fstat then refuses it.
+    FileDescriptor file(::open(canonical->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat status{};
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::unexpected(ArtifactResourceAccessError::readFailed);
+    }
+    auto bytes = readToEnd(file.get(), static_cast<std::size_t>(status.st_size));
+    if (!bytes) return std::unexpected(ArtifactResourceAccessError::readFailed);
+    return std::move(*bytes);
+}
+
+}  // namespace ArtifactResourceAccess
+
+}  // namespace vantora::helper

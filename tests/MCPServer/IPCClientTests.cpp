@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <future>
+#include <latch>
+#include <memory>
+#include <thread>
+
+#include "MCPServer/IPCClient.hpp"
+#include "tests/common/TestBrokerPeer.hpp"
+
+using namespace vantora;
+using namespace vantora::helper;
+using namespace std::chrono_literals;
+using Behaviour = test::TestBrokerPeer::Behaviour;
+using Case = IPCClientError::Case;
+
+namespace {
+
+struct LogRecord {
+    logging::Level level;
+    logging::Metadata metadata;
+    std::string message;
+};
+
+class RecordingLogHandler final : public logging::LogHandler {
+public:
+    RecordingLogHandler() { threshold = logging::Level::trace; }
+    void log(logging::Level level, std::string_view, const logging::Metadata& metadata, std::string_view,
+             std::string_view message) override {
+        std::lock_guard lock(mutex_);
+        records_.push_back({level, metadata, std::string(message)});
+    }
+    std::vector<LogRecord> records() const {
+        std::lock_guard lock(mutex_);
+        return records_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<LogRecord> records_;
+};
+
+const ipc::BrokerOperation kPermissions = ipc::PermissionsStatusOperation{};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::optional<IPCClientError> clientError(const SendResult& result) {
+    if (result) return std::nullopt;
+    if (const auto* error = std::get_if<IPCClientError>(&result.error())) return *error;
+    return std::nullopt;
+}
+
+class IPCClientTest : public ::testing::Test {
+protected:
+    IPCClient& client(const std::filesystem::path& base, std::int64_t attempts = 3,
+                      std::chrono::nanoseconds backoff = 1ms) {
+        client_ = std::make_unique<IPCClient>(base, attempts, static_cast<std::uint64_t>(backoff.count()),
+                                              logging::Logger("test", logs));
+        return *client_;
+    }
+    std::vector<std::string> retryAttempts() const {
+        std::vector<std::string> attempts;
+        for (const auto& record : logs->records()) {
+            EXPECT_EQ(record.level, logging::Level::debug);
+            EXPECT_EQ(record.message, "IPC connection failed; retrying");
+            attempts.push_back(record.metadata.at("attempt"));
+        }
+        return attempts;
+    }
+
+    std::shared_ptr<RecordingLogHandler> logs = std::make_shared<RecordingLogHandler>();
+    std::unique_ptr<IPCClient> client_;
+};
+
+TEST_F(IPCClientTest, ExchangeCarriesTokenVersionDeadlineAndReusesTheConnection) {
+    test::TestBrokerPeer peer;
+    auto& ipcClient = client(peer.baseDirectory());
+    const auto deadline = Clock::now() + 5s;
+
+    auto first = ipcClient.send(kPermissions, deadline);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, test::TestBrokerPeer::resultFor(kPermissions));
+    ASSERT_TRUE(ipcClient.send(ipc::PingOperation{}, deadline));
+
+    auto requests = peer.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].protocolVersion, 1);
+    EXPECT_EQ(requests[0].sessionToken, "test-session-token");
+    EXPECT_NEAR(secondsSinceReferenceDate(requests[0].deadline), secondsSinceReferenceDate(deadline), 1e-3);
+    EXPECT_EQ(requests[0].operation, kPermissions);
+    EXPECT_NE(requests[0].requestID, requests[1].requestID);
+    EXPECT_EQ(peer.connectionCount(), 1);
+    EXPECT_TRUE(logs->records().empty());
+}
+
+// Every failure but a broker-reported one closes the socket and is retried
+// on a fresh connection with a fresh request id.
+TEST_F(IPCClientTest, FailureTableGivesTheErrorAndRetriesOnlyConnectionLevelFailures) {
+    const ipc::BrokerErrorDTO brokerError{ipc::BrokerErrorCode::windowNotAvailable, "Window 7 is gone"};
+    struct Row {
+        Behaviour behaviour;
+        IPCClientError expected;
+        int requests;
+    };
+    const Row rows[] = {
+        {Behaviour::closeWithoutAnswer, IPCClientError::of(Case::connectionFailed), 4},
+        {Behaviour::truncatedFrame, IPCClientError::of(Case::connectionFailed), 4},
+        {Behaviour::oversizedHeader, IPCClientError::of(Case::connectionFailed), 4},
+        {Behaviour::wrongRequestID, IPCClientError::of(Case::requestIDMismatch), 4},
+        {Behaviour::garbagePayload, IPCClientError::of(Case::malformedResponse), 4},
+        {Behaviour::neitherResultNorError, IPCClientError::of(Case::malformedResponse), 4},
+        {Behaviour::brokerError, IPCClientError::broker(brokerError), 1},
+        {Behaviour::resultAndError, IPCClientError::broker(brokerError), 1},
+    };
+    for (const auto& row : rows) {
+        const auto label = ::testing::Message() << "behaviour " << static_cast<int>(row.behaviour);
+        test::TestBrokerPeer peer;
+        peer.setBrokerError(brokerError);
+        peer.script({}, row.behaviour);
+        auto& ipcClient = client(peer.baseDirectory());
+
+        const auto start = std::chrono::steady_clock::now();
+        auto result = ipcClient.send(kPermissions, Clock::now() + 10s);
+        // None of these may wait for a socket timeout (the oversized header
+        // is followed by silence, so only the header can end the read).
+        EXPECT_LT(secondsSince(start), 2.0) << label;
+        EXPECT_EQ(clientError(result), row.expected) << label;
+
+        auto requests = peer.requests();
+        EXPECT_EQ(static_cast<int>(requests.size()), row.requests) << label;
+        EXPECT_EQ(peer.connectionCount(), row.requests) << label;
+        for (std::size_t i = 1; i < requests.size(); ++i) {
+            EXPECT_NE(requests[i].requestID, requests[i - 1].requestID) << label;
+        }
+        EXPECT_EQ(retryAttempts().size(), static_cast<std::size_t>(row.requests - 1)) << label;
+        logs = std::make_shared<RecordingLogHandler>();
+    }
+}
+
+TEST_F(IPCClientTest, ClosedConnectionIsReopenedAndTheOperationRepeated) {
+    test::TestBrokerPeer peer;
+    peer.script({Behaviour::closeWithoutAnswer});
+    auto& ipcClient = client(peer.baseDirectory());
+
+    ASSERT_TRUE(ipcClient.send(kPermissions, Clock::now() + 5s));
+    auto requests = peer.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].requestID, requests[1].requestID);
+    EXPECT_EQ(requests[1].operation, kPermissions);
+    EXPECT_EQ(peer.connectionCount(), 2);
+
+    auto records = logs->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].metadata.at("attempt"), "1");
+    EXPECT_NE(records[0].metadata.at("error").find("connectionFailed"), std::string::npos);
+    for (const auto& [key, value] : records[0].metadata) {
+        EXPECT_EQ(value.find("test-session-token"), std::string::npos) << key;
+    }
+}
+
+TEST_F(IPCClientTest, BrokerErrorKeepsTheConnectionWithoutRereadingTheDescriptor) {
+    test::TestBrokerPeer peer;
+    peer.script({Behaviour::brokerError});
+    auto& ipcClient = client(peer.baseDirectory());
+
+    auto first = ipcClient.send(kPermissions, Clock::now() + 5s);
+    ASSERT_EQ(clientError(first)->kind, Case::brokerError);
+    std::filesystem::remove(peer.baseDirectory() / "broker.json");
+    EXPECT_TRUE(ipcClient.send(kPermissions, Clock::now() + 5s));
+    EXPECT_EQ(peer.connectionCount(), 1);
+    EXPECT_TRUE(logs->records().empty());
+}
+
+TEST_F(IPCClientTest, MissingDescriptorIsRetriedWithGrowingBackoff) {
+    test::ScratchDirectory empty;
+    auto& ipcClient = client(empty.path(), 3, 200ms);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto result = ipcClient.send(kPermissions, Clock::now() + 10s);
+    const double elapsed = secondsSince(start);
+
+    EXPECT_EQ(clientError(result), IPCClientError::of(Case::descriptorUnavailable));
+    EXPECT_EQ(retryAttempts(), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_GE(elapsed, 1.15);  // 200 + 400 + 600 ms
+    EXPECT_LT(elapsed, 3.0);
+}
+
+TEST_F(IPCClientTest, RejectedDescriptorIsReportedWithItsReason) {
+    test::TestBrokerPeer peer;
+    ::chmod((peer.baseDirectory() / "broker.json").c_str(), 0640);
+    auto result = client(peer.baseDirectory(), 0).send(kPermissions, Clock::now() + 5s);
+    EXPECT_EQ(clientError(result),
+              IPCClientError::descriptorInvalid(ipc::BrokerDescriptorValidation::Failure::groupOrOtherPermissionBitsSet));
+    EXPECT_EQ(peer.connectionCount(), 0);
+}
+
+TEST_F(IPCClientTest, NoRetryOnceTheDeadlineHasPassedAndNoneWhenAttemptsAreNegative) {
+    test::TestBrokerPeer peer;
+    peer.script({}, Behaviour::closeWithoutAnswer);
+
+    auto late = client(peer.baseDirectory()).send(kPermissions, Clock::now() - 1s);
+    EXPECT_EQ(clientError(late), IPCClientError::of(Case::connectionFailed));
+    EXPECT_EQ(peer.requests().size(), 1u);
+    EXPECT_TRUE(logs->records().empty());
+
+    auto none = client(peer.baseDirectory(), -1).send(kPermissions, Clock::now() + 5s);
+    EXPECT_EQ(clientError(none), IPCClientError::of(Case::connectionFailed));
+    EXPECT_EQ(peer.connectionCount(), 1);
+}
+
+TEST_F(IPCClientTest, SocketPathLimitIs103Bytes) {
+    for (std::size_t length : {103u, 104u}) {
+        test::ScratchDirectory dir;
+        const std::size_t fixed = dir.path().string().size() + std::string_view("/x/broker.sock").size();
+        const auto socketDir = dir.path() / std::string(length - fixed + 1, 'x');
+        std::filesystem::create_directory(socketDir);
+        const auto socketPath = socketDir / "broker.sock";
+        ASSERT_EQ(socketPath.string().size(), length);
+
+        test::TestBrokerPeer peer(socketPath);
+        auto result = client(peer.baseDirectory()).send(kPermissions, Clock::now() + 5s);
+        if (length == 103) {
+            EXPECT_TRUE(result);
+            EXPECT_EQ(peer.connectionCount(), 1);
+        } else {
+            EXPECT_EQ(clientError(result), IPCClientError::of(Case::connectionFailed));
+            EXPECT_EQ(peer.connectionCount(), 0) << "no connect for a path over the limit";
+        }
+    }
+}
+
+TEST_F(IPCClientTest, FirstOfTwoFramesInOneReadIsUsedAndTheSecondDropped) {
+    test::TestBrokerPeer peer;
+    peer.script({Behaviour::twoFramesInOneWrite});
+    auto& ipcClient = client(peer.baseDirectory());
+
+    auto first = ipcClient.send(kPermissions, Clock::now() + 5s);
+    ASSERT_TRUE(first);
+    // The dropped error frame must not be taken as the next call's answer.
+    auto second = ipcClient.send(kPermissions, Clock::now() + 5s);
+    EXPECT_TRUE(second);
+    EXPECT_EQ(peer.connectionCount(), 1);
+}
+
+TEST_F(IPCClientTest, NearDeadlineStillGetsTheMinimumSocketTimeout) {
+    test::TestBrokerPeer peer;
+    peer.setLateDelay(300ms);
+    peer.script({Behaviour::answerLate});
+
+    const auto start = std::chrono::steady_clock::now();
+    auto result = client(peer.baseDirectory(), 0).send(kPermissions, Clock::now() + 50ms);
+    const double elapsed = secondsSince(start);
+
+    EXPECT_EQ(clientError(result), IPCClientError::of(Case::connectionFailed));
+    EXPECT_GE(elapsed, 0.095);  // 0.1 s, not the 50 ms left
+    EXPECT_LT(elapsed, 0.25);
+}
+
+TEST_F(IPCClientTest, ConnectToABrokerThatNeverAcceptsEndsByTheDeadline) {
+    test::ScratchDirectory dir;
+    const auto socketPath = (dir.path() / "full.sock").string();
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> fillers;
+    for (;;) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            break;
+        }
+        fillers.push_back(fd);
+    }
+    test::writeDescriptor(dir.path(), test::validDescriptor(socketPath));
+
+    const auto start = std::chrono::steady_clock::now();
+    auto& ipcClient = client(dir.path());
+    auto call = std::async(std::launch::async, [&] { return ipcClient.send(kPermissions, Clock::now() + 300ms); });
+    if (call.wait_for(5s) != std::future_status::ready) {
+        ADD_FAILURE() << "connect is not bounded by the deadline";
+        ::close(std::exchange(listener, -1));  // wakes the stuck connect
+    }
+    EXPECT_EQ(clientError(call.get()), IPCClientError::of(Case::connectionFailed));
+    EXPECT_LT(secondsSince(start), 1.5);
+
+    for (int fd : fillers) ::close(fd);
+    if (listener >= 0) ::close(listener);
+}
+
+TEST_F(IPCClientTest, ConcurrentCallersAreServedOneExchangeAtATime) {
+    constexpr int kThreads = 4;
+    constexpr int kCallsPerThread = 10;
+    test::TestBrokerPeer peer;
+    peer.setLateDelay(3ms);  // widens the window in which an overlap would show
+    peer.script({}, Behaviour::answerLate);
+    auto& ipcClient = client(peer.baseDirectory());
+
+    std::latch ready(kThreads);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t) {
+        callers.emplace_back([&] {
+            ready.arrive_and_wait();
+            for (int i = 0; i < kCallsPerThread; ++i) {
+                if (!ipcClient.send(kPermissions, Clock::now() + 10s)) ++failures;
+            }
+        });
+    }
+    for (auto& caller : callers) caller.join();
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(peer.requests().size(), static_cast<std::size_t>(kThreads * kCallsPerThread));
+    EXPECT_FALSE(peer.sawOverlappingRequests());
+    EXPECT_EQ(peer.connectionCount(), 1);
+}
+
+TEST_F(IPCClientTest, StopTokenEndsTheBackoffWaitButNotTheCall) {
+    test::TestBrokerPeer peer;
+    peer.script({Behaviour::closeWithoutAnswer, Behaviour::closeWithoutAnswer});
+    auto& ipcClient = client(peer.baseDirectory(), 3, 10s);
+
+    std::stop_source stop;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(100ms);
+        stop.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto result = ipcClient.send(kPermissions, Clock::now() + 30s, stop.get_token());
+    canceller.join();
+
+    EXPECT_TRUE(result) << "the attempts go on after the wait is cut short";
+    EXPECT_LT(secondsSince(start), 3.0);
+    EXPECT_EQ(peer.requests().size(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MCPServer/MCPServerFactory.hpp"
+#include "common/MemoryTransport.hpp"
+#include "common/ToolCallFakes.hpp"
+
+using namespace vantora;
+using namespace vantora::helper;
+using vantora::testsupport::CapturedLog;
+using vantora::testsupport::FakeBrokerClient;
+using vantora::testsupport::MemoryTransport;
+
+namespace {
+
+std::string request(int id, std::string_view method, const Json& params = nullptr) {
+    Json message{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
+    if (!params.is_null()) message["params"] = params;
+    return message.dump();
+}
+
+// Runs the helper's server over the lines and returns each answer by request id.
+std::map<int, Json> serve(FakeBrokerClient& broker, const std::vector<std::string>& lines) {
+    CapturedLog log;
+    auto transport = std::make_shared<MemoryTransport>();
+    auto server = MCPServerFactory::makeServer(broker, log.logger());
+    EXPECT_TRUE(server->start(transport));
+    for (const auto& line : lines) transport->feed(line);
+    EXPECT_TRUE(transport->waitForLines(lines.size()));
+    transport->endInput();
+    server->waitUntilCompleted();
+    std::map<int, Json> answers;
+    for (const Json& message : transport->messages()) answers[message.at("id").get<int>()] = message;
+    return answers;
+}
+
+}  // namespace
+
+TEST(ServerAssembly, AnswersTheFourMethodsWithTheHelpersIdentity) {
+    FakeBrokerClient broker;
+    broker.replyResult(ipc::ListWindowsResult{{}, std::nullopt});
+    auto answers = serve(broker, {
+        request(1, "initialize", {{"protocolVersion", "2025-06-18"}}),
+        request(2, "tools/list", {{"cursor", "page-2"}}),
+        request(3, "resources/list"),
+        request(4, "tools/call", {{"name", "list_windows"}, {"arguments", {{"bundle_id", "com.example.App"}}}}),
+        request(5, "tools/call", {{"name", "no_such_tool"}}),
+        request(6, "resources/read", Json::object()),
+        request(7, "prompts/list"),
+    });
+
+    const Json& initialized = answers.at(1).at("result");
+    EXPECT_EQ(initialized.at("serverInfo"), (Json{{"name", "Vantora"}, {"version", "0.1.0"}}));
+    EXPECT_EQ(initialized.at("capabilities"),
+              (Json{{"tools", {{"listChanged", false}}}, {"resources", {{"subscribe", false}, {"listChanged", false}}}}));
+
+    Json listed = Json::array();
+    for (const Tool& tool : MCPServerFactory::tools()) listed.push_back(tool.toJson());
+    EXPECT_EQ(answers.at(2).at("result"), (Json{{"tools", listed}}));
+    EXPECT_EQ(answers.at(3).at("result"), (Json{{"resources", Json::array()}}));
+
+    const Json empty{{"windows", Json::array()}};
+    EXPECT_EQ(answers.at(4).at("result"),
+              (Json{{"content", {{{"type", "text"}, {"text", empty.dump()}}}}, {"structuredContent", empty},
+                    {"isError", false}}));
+    EXPECT_EQ(answers.at(5).at("result"),
+              (Json{{"content", {{{"type", "text"},
+                                  {"text", R"({"code":"invalid_argument","message":"Unknown tool: no_such_tool"})"}}}},
+                    {"isError", true}}));
+
+    EXPECT_EQ(answers.at(6).at("error").at("code"), mcp::ErrorCode::invalidParams);
+    EXPECT_EQ(answers.at(7).at("error").at("code"), mcp::ErrorCode::methodNotFound);
+}
