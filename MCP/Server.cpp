@@ -34,7 +34,10 @@ constexpr std::string_view kCancelled = "notifications/cancelled";
 constexpr std::array<std::string_view, 4> kProtocolVersions{"2024-11-05", "2025-03-26", "2025-06-18",
                                                             "2025-11-25"};
 
-constexpr std::size_t kMaxNestingDepth = 10'000;
+// Far deeper than any MCP message, yet shallow enough that a handler copying
+// or writing such a value (recursive in the JSON library) stays well within a
+// worker's stack, sanitizers included.
+constexpr std::size_t kMaxNestingDepth = 1'000;
 
 std::string_view negotiatedProtocolVersion(const Json& initializeParams) {
     const auto requested = initializeParams.find("protocolVersion");

@@ -97,8 +97,10 @@ std::expected<Image, PreviewError> reduced(std::span<const std::uint8_t> bytes, 
 }
 
 std::optional<Bytes> savedPNG(VipsImage* image, VipsForeignPngFilter filter) {
-    // Level 3 is as small as the default level 6 here, often smaller, at a
-    // fraction of the time (see bench/preview_bench.cpp).
+    // Measured on screenshots and photos at 960 and 1280 pixels: level 3 with
+    // the filter chosen below is smaller than the library default (level 6,
+    // unfiltered) in a fraction of its time; level 2 saves a few milliseconds
+    // for 3% more bytes.
     constexpr int compression = 3;
     void* buffer = nullptr;
     std::size_t length = 0;

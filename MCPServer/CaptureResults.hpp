@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "MCP/Protocol.hpp"
 #include "MCP/Server.hpp"
@@ -10,7 +13,32 @@
 #include "Shared/IPC/CaptureModels.hpp"
 #include "Support/Logging.hpp"
 
-namespace vantora::helper::MCPServerFactory {
+namespace vantora::helper {
+
+// One window of an application capture: the manifest when it succeeded, the
+// error code and message when it failed. Absent fields are left out of the JSON.
+struct CaptureApplicationWindowOutcomeJSON {
+    std::uint32_t windowID = 0;
+    std::optional<ipc::CaptureManifestDTO> manifest;
+    std::optional<std::string> errorCode;
+    std::optional<std::string> errorMessage;
+    bool operator==(const CaptureApplicationWindowOutcomeJSON&) const = default;
+};
+
+// The structured content of a capture_application result.
+struct CaptureApplicationResultJSON {
+    std::string bundleIdentifier;
+    ipc::IPCApplicationWindowPolicy windowPolicy{};
+    std::int64_t requested = 0;
+    std::int64_t succeeded = 0;
+    std::vector<CaptureApplicationWindowOutcomeJSON> windows;
+    bool operator==(const CaptureApplicationResultJSON&) const = default;
+};
+
+Json toJson(const CaptureApplicationWindowOutcomeJSON& outcome);
+Json toJson(const CaptureApplicationResultJSON& result);
+
+namespace MCPServerFactory {
 
 // The capture_window result for a manifest the broker returned: the manifest
 // text, a bounded preview and resource links. Every failure is an error result.
@@ -24,4 +52,6 @@ ToolOutcome<mcp::CallToolResult> handleCaptureApplication(const ParsedCaptureApp
                                                           const mcp::RequestContext& context, const Json& meta,
                                                           BrokerClient& client, logging::Logger log);
 
-}  // namespace vantora::helper::MCPServerFactory
+}  // namespace MCPServerFactory
+
+}  // namespace vantora::helper

@@ -85,10 +85,13 @@ protected:
         ASSERT_TRUE(server->start(transport));
     }
 
-    // Feeds the lines, ends input, and returns everything written.
-    std::vector<Json> exchange(const std::vector<std::string>& lines, Handlers handlers = {}) {
+    // Feeds the lines, waits for the answers, ends input, and returns everything
+    // written. Waiting first keeps slow (sanitized) handlers clear of the stop
+    // that the end of input brings.
+    std::vector<Json> exchange(const std::vector<std::string>& lines, std::size_t answers, Handlers handlers = {}) {
         serve(std::move(handlers));
         for (const auto& line : lines) transport->feed(line);
+        EXPECT_TRUE(transport->waitForLines(answers));
         finish();
         return transport->messages();
     }
@@ -118,7 +121,7 @@ TEST_F(ServerTest, InitializeNegotiatesTheProtocolVersion) {
     };
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < cases.size(); ++i) lines.push_back(request(i, "initialize", cases[i].first));
-    const auto written = exchange(lines);
+    const auto written = exchange(lines, cases.size());
 
     ASSERT_EQ(written.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -142,7 +145,7 @@ TEST_F(ServerTest, AnswersRequestsOnlyAndNeedsNoInitialize) {
         R"({"jsonrpc":"2.0","id":5,"result":{}})",  // a response: we asked nothing
         "",
         " \r",
-    });
+    }, 5);
     EXPECT_EQ(sorted(written), sorted({result(1, {{"x", 1}}), result(2, Json::object()),
                                        error(3, -32601, "Method not found"), result(4, Json::object()),
                                        result(nullptr, Json::object())}));
@@ -160,7 +163,7 @@ TEST_F(ServerTest, UnparsableLinesGetParseErrorsAndServingGoesOn) {
     };
     auto lines = cases;
     lines.push_back(request(9, "ping"));
-    const auto written = exchange(lines);
+    const auto written = exchange(lines, cases.size() + 1);
 
     ASSERT_EQ(written.size(), cases.size() + 1);
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -171,7 +174,7 @@ TEST_F(ServerTest, UnparsableLinesGetParseErrorsAndServingGoesOn) {
 }
 
 TEST_F(ServerTest, NestingUpToTheLimitIsServedAndBracketsInStringsDoNotCount) {
-    const int depth = 10'000;
+    const int depth = 1'000;
     // The envelope and params objects are two levels of the limit.
     const std::string nested = std::string(depth - 2, '[') + std::string(depth - 2, ']');
     std::string bracketsInText = "\\\"";
@@ -180,10 +183,10 @@ TEST_F(ServerTest, NestingUpToTheLimitIsServedAndBracketsInStringsDoNotCount) {
         R"({"jsonrpc":"2.0","id":1,"method":"echo","params":{"a":)" + nested + "}}",
         R"({"jsonrpc":"2.0","id":2,"method":"echo","params":{"a":[)" + nested + "]}}",
         R"({"jsonrpc":"2.0","id":3,"method":"echo","params":{"s":")" + bracketsInText + "\"}}",
-    });
+    }, 3);
 
     ASSERT_EQ(written.size(), 3u);
-    const auto byID = sorted(written);
+    auto byID = sorted(written);
     EXPECT_EQ(byID[0]["error"]["code"], -32700);
     EXPECT_EQ(byID[0]["id"], nullptr);
     EXPECT_EQ(byID[1]["id"], 1);
@@ -221,6 +224,7 @@ TEST(ServerInvalidRequests, AreAnsweredWithTheIDWhenItIsReadable) {
         server.registerHandler("echo", echo);
         ASSERT_TRUE(server.start(transport));
         transport->feed(c.line);
+        EXPECT_TRUE(transport->waitForLines(1)) << c.line;
         transport->endInput();
         server.waitUntilCompleted();
         EXPECT_EQ(transport->messages(), std::vector<Json>{error(c.id, c.code, messages.at(c.code))}) << c.line;
@@ -248,6 +252,7 @@ TEST_F(ServerTest, BatchesAreAnsweredAsOneArray) {
                 return std::unexpected(HandlerError::cancellation());
             }}});
     for (const auto& c : cases) transport->feed(c.line);
+    ASSERT_TRUE(transport->waitForLines(4));
     finish();
 
     std::vector<Json> expected;
@@ -282,7 +287,7 @@ TEST_F(ServerTest, HandlerOutcomesBecomeResultsOrErrors) {
     };
     const auto written = exchange({request(1, "fails"), request(2, "fails-plainly"), request(3, "throws"),
                                    request(4, "throws-anything"), request(5, "gives-up"), request(6, "bad-utf8")},
-                                  std::move(handlers));
+                                  5, std::move(handlers));
     EXPECT_EQ(sorted(written), sorted({error(1, -32001, "Broker gone"), error(2, -32602, "Invalid params"),
                                        error(3, -32603, "Internal error"), error(4, -32603, "Internal error"),
                                        result(6, "a\xEF\xBF\xBD" "b")}));

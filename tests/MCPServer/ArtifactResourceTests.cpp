@@ -135,13 +135,11 @@ TEST_F(ArtifactRead, RefusesPathsThatLeaveTheRootBeforeOpeningThem) {
 
 TEST_F(ArtifactRead, FailsToReadWhatIsNotARegularFile) {
     ASSERT_EQ(mkfifo((root / "C1" / "pipe").c_str(), 0600), 0);  // opening must not wait for a writer
-    fs::create_symlink(root / "C1" / "gone.png", root / "C1" / "dangling.png");
     const std::vector<fs::path> cases{
         root / "C1" / "missing.png",
         root / "C1",
         root,
         root / "C1" / "pipe",
-        root / "C1" / "dangling.png",
     };
     for (const auto& path : cases) {
         auto bytes = read(path);

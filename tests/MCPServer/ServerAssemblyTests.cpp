@@ -74,3 +74,22 @@ TEST(ServerAssembly, AnswersTheFourMethodsWithTheHelpersIdentity) {
     EXPECT_EQ(answers.at(6).at("error").at("code"), mcp::ErrorCode::invalidParams);
     EXPECT_EQ(answers.at(7).at("error").at("code"), mcp::ErrorCode::methodNotFound);
 }
+
+TEST(ServerAssembly, ResourcesReadHandsTheRequestedURIToTheReader) {
+    FakeBrokerClient broker;  // unreachable: the reader's answer names the failure
+    auto answers = serve(broker, {
+        request(1, "resources/read", {{"uri", "vantora://captures/C1/ocr"}}),
+        request(2, "resources/read", {{"uri", 5}}),
+        request(3, "resources/read", {{"uri", "vantora://captures/C1/preview"}}),
+    });
+    EXPECT_EQ(answers.at(1).at("error"),
+              (Json{{"code", mcp::ErrorCode::invalidParams},
+                    {"message", "broker_unavailable: Could not reach the Vantora broker"}}));
+    EXPECT_EQ(answers.at(2).at("error").at("code"), mcp::ErrorCode::invalidParams);
+    EXPECT_EQ(answers.at(3).at("error"),
+              (Json{{"code", mcp::ErrorCode::invalidParams},
+                    {"message", "Unknown resource URI: vantora://captures/C1/preview"}}));
+    ASSERT_EQ(broker.sent().size(), 1u);
+    EXPECT_EQ(broker.sent()[0].operation,
+              ipc::BrokerOperation(ipc::ResolveArtifactResourceRequest{"C1", ipc::ArtifactResourceKind::ocr}));
+}

@@ -120,8 +120,9 @@ TEST_F(ToolDispatch, RoutesEachToolToItsOperationWithItsDeadline) {
         auto result = callTool(callParams(row.tool, row.arguments), client, context, log.logger());
         ASSERT_TRUE(result);
 
+        // A window capture goes on to ask where its image is.
         auto sent = client.sent();
-        ASSERT_EQ(sent.size(), 1u);
+        ASSERT_EQ(sent.size(), row.tool == "capture_window" ? 2u : 1u);
         EXPECT_EQ(sent[0].operation, row.operation);
         // The deadline is fixed just before sending.
         auto ahead = sent[0].deadline - sent[0].sentAt;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -123,10 +124,7 @@ public:
     // The next whole frame's payload, or nothing if the stream ends or breaks first.
     std::optional<Bytes> readFrame(std::chrono::milliseconds timeout = 10s) {
         std::uint8_t chunk[4096];
-        for (;;) {
-            auto payloads = reader_.feed({});
-            if (!payloads) return std::nullopt;
-            if (!payloads->empty()) return payloads->front();
+        while (received_.empty()) {
             if (!waitReadable(timeout)) return std::nullopt;
             ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
             if (got <= 0) {
@@ -135,8 +133,11 @@ public:
             }
             auto fed = reader_.feed(std::span(chunk, static_cast<std::size_t>(got)));
             if (!fed) return std::nullopt;
-            if (!fed->empty()) return fed->front();
+            received_.insert(received_.end(), fed->begin(), fed->end());
         }
+        Bytes next = std::move(received_.front());
+        received_.pop_front();
+        return next;
     }
 
     std::optional<ipc::BrokerResponse> readResponse(std::chrono::milliseconds timeout = 10s) {
@@ -165,6 +166,7 @@ private:
 
     int fd_ = -1;
     ipc::IPCFrameReader reader_{ipc::IPCProtocol::maxFramePayloadBytes};
+    std::deque<Bytes> received_;  // whole frames read ahead
     bool closedByPeer_ = false;
 };
 

@@ -18,7 +18,7 @@ namespace vantora::testsupport {
 class MemoryTransport final : public mcp::Transport {
 public:
     void feed(std::string line) { push(std::move(line)); }
-    void feed(const mcp::Json& message) { push(message.dump()); }
+    void feedMessage(const mcp::Json& message) { push(message.dump()); }
     void feedTooLong(std::size_t bytes) { push(mcp::LineTooLong{bytes}); }
     void endInput() { push(mcp::EndOfInput{}); }
     void failOpen(std::string why) { openFailure_ = std::move(why); }

@@ -1,0 +1,38 @@
+// VantoraMCP: an MCP server on standard input/output that forwards every tool
+// call to the broker inside the Vantora application.
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+
+#include "MCP/Transport.hpp"
+#include "MCPServer/HelperLogging.hpp"
+#include "MCPServer/IPCClient.hpp"
+#include "MCPServer/MCPServerFactory.hpp"
+
+namespace {
+
+constexpr const char* kLogLabel = "com.orrin.vantora.mcp";
+constexpr std::int64_t kMaxReconnectAttempts = 3;
+constexpr std::uint64_t kReconnectBackoffNanoseconds = 200'000'000;
+
+}  // namespace
+
+int main() {
+    using namespace vantora;
+    std::signal(SIGPIPE, SIG_IGN);
+
+    logging::Logger log = helper::HelperLogging::bootstrap(kLogLabel, logging::Level::info);
+    helper::IPCClient ipcClient(helper::IPCClient::defaultBaseDirectory(), kMaxReconnectAttempts,
+                                kReconnectBackoffNanoseconds, log);
+    std::unique_ptr<mcp::Server> server = helper::MCPServerFactory::makeServer(ipcClient, log);
+    auto transport = std::make_shared<mcp::StdioTransport>(STDIN_FILENO, STDOUT_FILENO, log);
+
+    if (auto started = server->start(transport); !started) {
+        log.error("VantoraMCP exiting after a fatal transport error", {{"error", started.error()}});
+        return 1;
+    }
+    server->waitUntilCompleted();
+    // A handler may still be blocked on the broker; its answer has nobody to go to.
+    _exit(0);
+}
