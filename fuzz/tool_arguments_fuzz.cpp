@@ -80,9 +80,13 @@ const std::vector<Tool>& catalogue() {
     return tools;
 }
 
-void checkRecord(const Parser& parse, ToolArguments arguments, const BrokerOperation& operation) {
-    auto again = ipc::fromJson<BrokerOperation>(ipc::Json::parse(ipc::toJson(operation).dump()));
-    FUZZ_CHECK(again && *again == operation);
+// Accepted arguments: the operation they make must survive the wire, and one
+// key more than the tool knows must turn them down.
+void checkAccepted(const Parser& parse, ToolArguments arguments, const std::optional<BrokerOperation>& operation) {
+    if (operation) {
+        auto again = ipc::fromJson<BrokerOperation>(ipc::Json::parse(ipc::toJson(*operation).dump()));
+        FUZZ_CHECK(again && *again == *operation);
+    }
     arguments.emplace("unknown_key_added_by_fuzzer", nullptr);
     FUZZ_CHECK(!parse(arguments));
 }
@@ -132,8 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Expected expected = parser->second(object);
     if (!expected) {
         FUZZ_CHECK(!expected.error().message.empty());
-    } else if (const auto& operation = *expected) {
-        checkRecord(parser->second, object, *operation);
+    } else {
+        checkAccepted(parser->second, object, *expected);
     }
     checkCall(tool, arguments, &expected);
     return 0;
