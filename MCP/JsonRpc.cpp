@@ -1,5 +1,6 @@
 #include "MCP/JsonRpc.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -40,11 +41,17 @@ std::string idKey(const Json& id) {
     return id.dump();
 }
 
-bool nestingExceeds(std::string_view text, std::size_t maxDepth) {
+LineShape measureLine(std::string_view text) {
+    LineShape shape;
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    const bool isArray = first != std::string_view::npos && text[first] == '[';
     std::size_t depth = 0;
+    std::size_t topLevelCommas = 0;
+    bool empty = true;  // nothing but blanks inside the outer brackets so far
     bool inString = false;
     bool escaped = false;
     for (char c : text) {
+        if (depth == 1 && c != ' ' && c != ']') empty = false;
         if (inString) {
             if (escaped) {
                 escaped = false;
@@ -59,16 +66,26 @@ bool nestingExceeds(std::string_view text, std::size_t maxDepth) {
             case '"': inString = true; break;
             case '[':
             case '{':
-                if (++depth > maxDepth) return true;
+                ++shape.structuralTokens;
+                shape.maxDepth = std::max(shape.maxDepth, ++depth);
                 break;
             case ']':
             case '}':
                 if (depth > 0) --depth;
                 break;
+            case ',':
+                if (depth == 1) ++topLevelCommas;
+                [[fallthrough]];
+            case ':': ++shape.structuralTokens; break;
             default: break;
         }
     }
-    return false;
+    if (isArray && !empty) shape.batchElements = topLevelCommas + 1;
+    return shape;
+}
+
+bool nestingExceeds(std::string_view text, std::size_t maxDepth) {
+    return measureLine(text).maxDepth > maxDepth;
 }
 
 namespace {
