@@ -28,6 +28,16 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+// Writes a freshly created file and closes it, with the mode asked for
+// whatever the umask says.
+std::expected<void, std::string> fillAndClose(int fd, const fs::path& path, std::span<const std::uint8_t> bytes, bool sync) {
+    bool ok = ::fchmod(fd, kPrivateFileMode) == 0 && writeAll(fd, bytes) && (!sync || ::fsync(fd) == 0);
+    std::string error = ok ? "" : failure("cannot write", path);
+    if (::close(fd) != 0 && ok) return std::unexpected(failure("cannot write", path));
+    if (!ok) return std::unexpected(error);
+    return {};
+}
+
 // The mode asked for, whatever the umask says.
 std::expected<void, std::string> createDirectory(const fs::path& directory) {
     if (::mkdir(directory.c_str(), kPrivateDirectoryMode) != 0) return std::unexpected(failure("cannot create", directory));
@@ -59,40 +69,22 @@ std::expected<void, std::string> makePrivateDirectory(const fs::path& directory)
 std::expected<void, std::string> writeNewFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0) return std::unexpected(failure("cannot create", path));
-    bool ok = ::fchmod(fd, kPrivateFileMode) == 0 && writeAll(fd, bytes);
-    std::string error = ok ? "" : failure("cannot write", path);
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = failure("cannot write", path);
-    }
-    if (!ok) {
-        ::unlink(path.c_str());
-        return std::unexpected(error);
-    }
-    return {};
+    auto written = fillAndClose(fd, path, bytes, /*sync=*/false);
+    if (!written) ::unlink(path.c_str());
+    return written;
 }
 
 std::expected<void, std::string> replaceFileAtomically(const fs::path& path, std::span<const std::uint8_t> bytes) {
     std::string hiddenName = ".";
     hiddenName.append(path.filename().string()).append(".XXXXXX");
-    std::string pattern = (path.parent_path() / hiddenName).string();
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // mode 0600
+    std::string temporary = (path.parent_path() / hiddenName).string();
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
     if (fd < 0) return std::unexpected(failure("cannot create a temporary file for", path));
-    bool ok = ::fchmod(fd, kPrivateFileMode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    std::string error = ok ? "" : failure("cannot write", fs::path(pattern));
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = failure("cannot write", fs::path(pattern));
-    }
-    if (ok && ::rename(pattern.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = failure("cannot rename to", path);
-    }
-    if (!ok) {
-        ::unlink(pattern.c_str());
-        return std::unexpected(error);
-    }
-    return {};
+    // Synced first, so that the name never points at a file that is not whole.
+    auto written = fillAndClose(fd, temporary, bytes, /*sync=*/true);
+    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = std::unexpected(failure("cannot rename to", path));
+    if (!written) ::unlink(temporary.c_str());
+    return written;
 }
 
 std::expected<Bytes, std::string> readWholeFile(const fs::path& path) {

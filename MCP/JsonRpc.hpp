@@ -25,6 +25,17 @@ bool isValidID(const Json& id);
 // Identifies an id in maps; 7 and "7" stay apart.
 std::string idKey(const Json& id);
 
+// What parsing a line would cost, measured without parsing it. Only tokens
+// outside strings count, so brackets in text change nothing.
+struct LineShape {
+    std::size_t maxDepth = 0;
+    // Tokens that open or separate values: about one per value parsed.
+    std::size_t structuralTokens = 0;
+    // Elements of a line that is an array (a batch); 0 for anything else.
+    std::size_t batchElements = 0;
+};
+LineShape measureLine(std::string_view text);
+
 // Copying or writing a value recurses once per level, so input nested deeper
 // than a thread's stack can take must be refused before it is parsed.
 bool nestingExceeds(std::string_view text, std::size_t maxDepth);

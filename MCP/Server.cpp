@@ -38,6 +38,10 @@ constexpr std::array<std::string_view, 4> kProtocolVersions{"2024-11-05", "2025-
 // or writing such a value (recursive in the JSON library) stays well within a
 // worker's stack, sanitizers included.
 constexpr std::size_t kMaxNestingDepth = 1'000;
+// Parsing holds every value of a line at once, and a batch owes an answer per
+// element, so both are bounded before parsing; far above what MCP traffic needs.
+constexpr std::size_t kMaxStructuralTokens = 200'000;
+constexpr std::size_t kMaxBatchElements = 10'000;
 
 std::string_view negotiatedProtocolVersion(const Json& initializeParams) {
     const auto requested = initializeParams.find("protocolVersion");
@@ -152,8 +156,18 @@ void Core::readInput() {
 void Core::handleLine(std::string_view line) {
     if (isBlank(line)) return;
     const int parseError = ErrorCode::parseError;
-    if (jsonrpc::nestingExceeds(line, kMaxNestingDepth)) {
+    const int invalidRequest = ErrorCode::invalidRequest;
+    const jsonrpc::LineShape shape = jsonrpc::measureLine(line);
+    if (shape.maxDepth > kMaxNestingDepth) {
         output->send(jsonrpc::error(nullptr, parseError, jsonrpc::standardMessage(parseError), "nesting too deep"));
+        return;
+    }
+    if (shape.batchElements > kMaxBatchElements) {
+        output->send(jsonrpc::error(nullptr, invalidRequest, jsonrpc::standardMessage(invalidRequest), "batch too large"));
+        return;
+    }
+    if (shape.structuralTokens > kMaxStructuralTokens) {
+        output->send(jsonrpc::error(nullptr, invalidRequest, jsonrpc::standardMessage(invalidRequest), "message too large"));
         return;
     }
     Json message = Json::parse(line, nullptr, false);
@@ -166,7 +180,7 @@ void Core::handleLine(std::string_view line) {
         return;
     }
     if (message.empty()) {
-        output->send(standardError(nullptr, ErrorCode::invalidRequest));
+        output->send(standardError(nullptr, invalidRequest));
         return;
     }
     auto batch = std::make_shared<Batch>(output, message.size());

@@ -135,13 +135,12 @@ void StdioTransport::fill() {
 }
 
 bool StdioTransport::writeLine(std::string_view line) {
-    std::string message;
-    message.reserve(line.size() + 1);
-    message.append(line).push_back('\n');
-
     std::lock_guard lock(writeMutex_);
     if (outputGone_) return false;
-    const int error = writeAll(outputFD_, message);
+    // The line feed follows under the same lock: a line can be megabytes, and
+    // appending to a copy of it would cost more than the second write.
+    int error = writeAll(outputFD_, line);
+    if (error == 0) error = writeAll(outputFD_, "\n");
     if (error == 0) return true;
     // A half-written line would corrupt the stream, so nothing more is written.
     outputGone_ = true;

@@ -194,6 +194,37 @@ TEST_F(ServerTest, NestingUpToTheLimitIsServedAndBracketsInStringsDoNotCount) {
     EXPECT_EQ(byID[2]["result"]["s"], std::string(1, '"').append(50'000, '['));
 }
 
+// Parsing holds a whole line's values and a batch owes one answer per element,
+// so lines that would cost too much are refused whole before they are parsed.
+TEST_F(ServerTest, LinesWithTooManyValuesOrBatchElementsAreRefusedWhole) {
+    auto pings = [](std::size_t count) {
+        std::vector<std::string> elements;
+        for (std::size_t i = 0; i < count; ++i) elements.push_back(request(i, "ping"));
+        return batch(elements);
+    };
+    std::string manyValues = R"({"jsonrpc":"2.0","id":1,"method":"echo","params":{"a":[)";
+    for (int i = 0; i < 200'000; ++i) manyValues.append(i ? ",0" : "0");
+    manyValues.append("]}}");
+    std::string manyCommasInText = R"({"jsonrpc":"2.0","id":2,"method":"echo","params":{"s":")";
+    manyCommasInText.append(300'000, ',').append("\"}}");
+    const auto written = exchange({pings(10'001), manyValues, std::string(1'000'000, '[').insert(0, "[1,"),
+                                   manyCommasInText, pings(10'000)},
+                                  5);
+
+    ASSERT_EQ(written.size(), 5u);
+    EXPECT_EQ(written[0]["error"], Json({{"code", -32600}, {"message", "Invalid Request"}, {"data", "batch too large"}}));
+    EXPECT_EQ(written[0]["id"], nullptr);
+    EXPECT_EQ(written[1]["error"]["data"], "message too large");
+    EXPECT_EQ(written[2]["error"]["data"], "nesting too deep");  // depth is checked first
+    // The echo runs on a worker, so it may be written after the batch.
+    const auto batchAnswer = std::ranges::find_if(written, &Json::is_array);
+    ASSERT_NE(batchAnswer, written.end());
+    EXPECT_EQ(batchAnswer->size(), 10'000u);
+    const auto echoed = std::ranges::find_if(written, [](const Json& m) { return m.is_object() && m.contains("id") && m.at("id") == 2; });
+    ASSERT_NE(echoed, written.end());
+    EXPECT_EQ((*echoed)["result"]["s"].get<std::string>().size(), 300'000u);
+}
+
 TEST(ServerInvalidRequests, AreAnsweredWithTheIDWhenItIsReadable) {
     struct Case {
         std::string line;

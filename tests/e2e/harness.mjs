@@ -1,7 +1,7 @@
 // Shared set-up for the end-to-end tests and the demo: a temporary home, the
 // reference broker in it, and the official MCP client driving VantoraMCP.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -24,20 +24,24 @@ export function makeHome() {
   };
 }
 
-export async function startBroker(home, { faults = [], desktop } = {}) {
+// trace: the broker logs each request with the requests waiting behind it.
+export async function startBroker(home, { faults = [], desktop, trace = false } = {}) {
   const args = ['--base-dir', home.baseDir];
   if (desktop) args.push('--desktop', desktop);
   for (const f of faults) args.push('--fault', f);
+  if (trace) args.push('--trace-requests');
   const proc = spawn(brokerBinary, args, { stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; });
-  const descriptor = join(home.baseDir, 'broker.json');
-  for (let i = 0; i < 200 && !existsSync(descriptor); i++) {
+  // A broker killed earlier may have left its descriptor behind: wait for ours.
+  const ours = () => readDescriptor(home)?.gui_pid === proc.pid;
+  for (let i = 0; i < 200 && !ours(); i++) {
     if (proc.exitCode !== null) throw new Error(`vantora-broker exited: ${stderr}`);
     await sleep(25);
   }
-  if (!existsSync(descriptor)) throw new Error(`vantora-broker did not start: ${stderr}`);
-  const exited = new Promise((r) => proc.once('exit', r));
+  if (!ours()) throw new Error(`vantora-broker did not start: ${stderr}`);
+  // 'close', not 'exit': the last stderr lines may arrive after the exit.
+  const exited = new Promise((r) => proc.once('close', r));
   return {
     proc,
     stderr: () => stderr,
@@ -48,12 +52,24 @@ export async function startBroker(home, { faults = [], desktop } = {}) {
   };
 }
 
+export const descriptorPath = (home) => join(home.baseDir, 'broker.json');
+
+export function readDescriptor(home) {
+  try {
+    return JSON.parse(readFileSync(descriptorPath(home), 'utf8'));
+  } catch {
+    return undefined;  // not written yet
+  }
+}
+
+export const helperEnvironment = (home) => ({ ...process.env, XDG_DATA_HOME: home.dataHome });
+
 // Starts VantoraMCP through the official client. `log` collects its stderr lines.
 export async function connectHelper(home, { clientName = 'vantora-e2e' } = {}) {
   const transport = new StdioClientTransport({
     command: helperBinary,
     args: [],
-    env: { ...process.env, XDG_DATA_HOME: home.dataHome },
+    env: helperEnvironment(home),
     stderr: 'pipe',
   });
   const log = [];
@@ -68,4 +84,75 @@ export async function callJSON(client, name, args, options) {
   const result = await client.callTool({ name, arguments: args }, undefined, options);
   const text = result.content?.[0]?.text;
   return { result, isError: result.isError === true, json: text === undefined ? undefined : JSON.parse(text) };
+}
+
+// The "error" metadata of each "IPC request failed" line logged for a tool.
+export function ipcFailures(log, tool) {
+  const line = new RegExp(` error com\\.orrin\\.vantora\\.mcp: error=(.*) tool=${tool} \\[VantoraMCP\\] IPC request failed$`);
+  return log.map((l) => line.exec(l)?.[1]).filter((e) => e !== undefined);
+}
+
+// The broker's trace: one { number, connection, waiting } per request received.
+export function tracedRequests(stderr) {
+  return [...stderr.matchAll(/^vantora-broker: request (\d+) connection (\d+) waiting (\d+)$/gm)]
+    .map(([, number, connection, waiting]) => ({ number: +number, connection: +connection, waiting: +waiting }));
+}
+
+// VantoraMCP on raw pipes, for input no MCP client would send. Every stdout
+// line is parsed as it arrives; a line that is not JSON is kept in `unparsable`.
+export function spawnRawHelper(home) {
+  const proc = spawn(helperBinary, [], { env: helperEnvironment(home), stdio: ['pipe', 'pipe', 'pipe'] });
+  const messages = [];
+  const unparsable = [];
+  const waiters = new Set();
+  let pending = '';
+  let stderr = '';
+  proc.stderr.on('data', (d) => { stderr += d; });
+  proc.stdout.on('data', (d) => {
+    const lines = (pending + d).split('\n');
+    pending = lines.pop();
+    for (const line of lines) {
+      try {
+        messages.push(JSON.parse(line));
+      } catch {
+        unparsable.push(line);
+      }
+    }
+    for (const waiter of waiters) waiter();
+  });
+  const exited = new Promise((r) => proc.once('exit', (code) => r(code)));
+  return {
+    proc,
+    messages,
+    unparsable,
+    stderr: () => stderr,
+    // Writes respecting the pipe's back-pressure.
+    async write(data) {
+      if (!proc.stdin.write(data)) await new Promise((r) => proc.stdin.once('drain', r));
+    },
+    // Resolves with the first message that satisfies the predicate.
+    waitFor(predicate, timeoutMs = 60_000) {
+      return new Promise((resolve, reject) => {
+        const check = () => {
+          const found = messages.find(predicate);
+          if (found === undefined) return;
+          waiters.delete(check);
+          clearTimeout(timer);
+          resolve(found);
+        };
+        const timer = setTimeout(() => { waiters.delete(check); reject(new Error('no such message on stdout')); }, timeoutMs);
+        waiters.add(check);
+        check();
+      });
+    },
+    // Peak resident memory in bytes so far.
+    peakRSS() {
+      const kib = /VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${proc.pid}/status`, 'utf8'))[1];
+      return Number(kib) * 1024;
+    },
+    async close() {
+      proc.stdin.end();
+      return exited;
+    },
+  };
 }
