@@ -208,7 +208,8 @@ TEST_F(ServerTest, LinesWithTooManyValuesOrBatchElementsAreRefusedWhole) {
     std::string manyCommasInText = R"({"jsonrpc":"2.0","id":2,"method":"echo","params":{"s":")";
     manyCommasInText.append(300'000, ',').append("\"}}");
     const auto written = exchange({pings(10'001), manyValues, std::string(1'000'000, '[').insert(0, "[1,"),
-                                   manyCommasInText, pings(10'000)});
+                                   manyCommasInText, pings(10'000)},
+                                  5);
 
     ASSERT_EQ(written.size(), 5u);
     EXPECT_EQ(written[0]["error"], Json({{"code", -32600}, {"message", "Invalid Request"}, {"data", "batch too large"}}));
