@@ -9,7 +9,9 @@ const MiB = 1024 * 1024;
 // The helper holds at most one line of input (16 MiB) while reading it, and
 // throws away a longer one as it arrives; with the buffer's doubling and the
 // process's own ~10 MiB that stays well under this.
-const MEMORY_BOUND = 64 * MiB;
+// Sanitized binaries keep freed memory in quarantine and shadow every byte, so
+// their figure says nothing about the helper's own footprint.
+const MEMORY_BOUND = (process.env.VANTORA_SANITIZED ? 1024 : 64) * MiB;
 
 const PARSE_ERROR = -32700;
 const INVALID_REQUEST = -32600;
