@@ -16,7 +16,7 @@ Json result(const Json& id, Json value);
 Json error(const Json& id, int code, std::string_view message, std::optional<std::string_view> data = {});
 Json notification(std::string_view method, const Json& params);
 
-// The specification's text for the standard codes; empty for others.
+// JSON-RPC 2.0's own text for the standard codes; empty for others.
 std::string_view standardMessage(int code);
 
 // Request ids are strings, integers or null.
