@@ -15,6 +15,7 @@
 #include "MCP/InFlightRegistry.hpp"
 #include "MCP/JsonRpc.hpp"
 #include "MCP/Reply.hpp"
+#include "Support/JsonText.hpp"
 
 namespace vantora::mcp {
 
@@ -170,7 +171,7 @@ void Core::handleLine(std::string_view line) {
         output->send(jsonrpc::error(nullptr, invalidRequest, jsonrpc::standardMessage(invalidRequest), "message too large"));
         return;
     }
-    Json message = Json::parse(line, nullptr, false);
+    Json message = parseJsonText(line);
     if (message.is_discarded()) {
         output->send(standardError(nullptr, parseError));
         return;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <string>
 
+#include "Support/JsonText.hpp"
+
 namespace vantora::helper::BrokerDescriptorLoader {
 
 namespace {
@@ -38,7 +40,7 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
 }
 
 std::optional<ipc::BrokerDescriptor> decode(const std::string& contents) {
-    auto json = ipc::Json::parse(contents, nullptr, /*allow_exceptions=*/false);
+    auto json = parseJsonText(contents);
     if (json.is_discarded()) return std::nullopt;
     auto descriptor = ipc::fromJson<ipc::BrokerDescriptor>(json);
     if (!descriptor) return std::nullopt;

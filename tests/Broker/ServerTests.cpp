@@ -139,6 +139,8 @@ TEST(BrokerRequestChecks, RefuseWithTheDocumentedCodeInOrder) {
                      BrokerErrorCode::protocolVersionMismatch, known});
     cases.push_back({"deadline just passed", variant([&](auto& r) { r.deadline = harness.clock().now() - 1ms; }),
                      BrokerErrorCode::deadlineExceeded, known});
+    cases.push_back({"valid request, then a NUL byte and more", variant([](auto&) {}) + std::string(1, '\0') + "x",
+                     BrokerErrorCode::malformedRequest, ipc::BrokerResponse::unknownRequestID});
 
     for (const Case& c : cases) {
         ipc::BrokerResponse response = harness.service().handle(asBytes(c.payload));

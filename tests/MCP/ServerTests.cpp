@@ -158,6 +158,7 @@ TEST_F(ServerTest, UnparsableLinesGetParseErrorsAndServingGoesOn) {
         R"({"jsonrpc":"2.0","id":1,"method":)",
         "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"echo\",\"params\":{\"s\":\"\xff\xfe\"}}",
         R"({"jsonrpc":"2.0","id":1,"method":"ping"} trailing)",
+        std::string(R"({"jsonrpc":"2.0","id":1,"method":"ping"})") + '\0' + "trailing",
         deep,
         R"({"jsonrpc":"2.0","id":1,"method":"echo","params":{"a":)" + deep + std::string(100'000, ']') + "}}",
     };

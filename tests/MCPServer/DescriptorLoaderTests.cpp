@@ -59,6 +59,7 @@ TEST_F(DescriptorLoaderTest, UnreadableOrUndecodableContentsAreUnreadable) {
         {"lacks session_token", withoutToken.dump()},
         {"unparsable date", badDate.dump()},
         {"valid descriptor padded past the size bound", json.dump() + std::string(70 * 1024, ' ')},
+        {"valid descriptor, then a NUL byte and more", json.dump() + std::string(1, '\0') + "{}"},
     };
     for (const auto& [label, contents] : cases) {
         test::writeFile(descriptorPath(), contents);

@@ -113,6 +113,7 @@ TEST_F(IPCClientTest, FailureTableGivesTheErrorAndRetriesOnlyConnectionLevelFail
         {Behaviour::oversizedHeader, IPCClientError::of(Case::connectionFailed), 4},
         {Behaviour::wrongRequestID, IPCClientError::of(Case::requestIDMismatch), 4},
         {Behaviour::garbagePayload, IPCClientError::of(Case::malformedResponse), 4},
+        {Behaviour::answerThenNul, IPCClientError::of(Case::malformedResponse), 4},
         {Behaviour::neitherResultNorError, IPCClientError::of(Case::malformedResponse), 4},
         {Behaviour::brokerError, IPCClientError::broker(brokerError), 1},
         {Behaviour::resultAndError, IPCClientError::broker(brokerError), 1},

@@ -97,6 +97,7 @@ public:
         resultAndError,
         neitherResultNorError,
         garbagePayload,         // a frame whose payload is not JSON
+        answerThenNul,          // the normal answer, a NUL byte and more text in one payload
         twoFramesInOneWrite,    // the answer and a second frame in one write
     };
 
@@ -263,6 +264,12 @@ private:
                 keepOpen = reply(ipc::BrokerResponse{ipc::IPCProtocol::currentVersion, id, std::nullopt, std::nullopt});
                 break;
             case Behaviour::garbagePayload: keepOpen = sendAll(fd, ipc::IPCFraming::encode(asBytes("not json"))); break;
+            case Behaviour::answerThenNul: {
+                std::string payload = ipc::toJson(ipc::BrokerResponse::success(id, result)).dump();
+                payload.append(1, '\0').append("trailing");
+                keepOpen = sendAll(fd, ipc::IPCFraming::encode(asBytes(payload)));
+                break;
+            }
             case Behaviour::twoFramesInOneWrite: {
                 Bytes frames = frameOf(ipc::toJson(ipc::BrokerResponse::success(id, result)));
                 Bytes second = frameOf(ipc::toJson(ipc::BrokerResponse::failure(id, error)));

@@ -1,0 +1,25 @@
+// Parsing JSON text that comes from outside the process.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vantora {
+
+// Parses one complete JSON text; a discarded value when it is not one.
+// nlohmann's lexer reads a NUL byte as the end of the input and ignores what
+// follows it, so `{}\0anything` would pass: a NUL can stand nowhere in valid
+// JSON text (inside strings it must be escaped), so text holding one is refused.
+inline nlohmann::json parseJsonText(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return nlohmann::json(nlohmann::json::value_t::discarded);
+    return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
+inline nlohmann::json parseJsonText(std::span<const std::uint8_t> bytes) {
+    return parseJsonText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace vantora
