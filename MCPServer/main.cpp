@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr const char* kLogLabel = "com.orrin.vantora.mcp";
 constexpr std::int64_t kMaxReconnectAttempts = 3;
 constexpr std::uint64_t kReconnectBackoffNanoseconds = 200'000'000;
 
@@ -22,7 +21,7 @@ int main() {
     using namespace vantora;
     std::signal(SIGPIPE, SIG_IGN);
 
-    logging::Logger log = helper::HelperLogging::bootstrap(kLogLabel, logging::Level::info);
+    logging::Logger log = helper::HelperLogging::bootstrap(std::string(helper::HelperLogging::label), logging::Level::info);
     helper::IPCClient ipcClient(helper::IPCClient::defaultBaseDirectory(), kMaxReconnectAttempts,
                                 kReconnectBackoffNanoseconds, log);
     std::unique_ptr<mcp::Server> server = helper::MCPServerFactory::makeServer(ipcClient, log);

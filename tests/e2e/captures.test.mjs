@@ -2,8 +2,10 @@
 // artifact resources, and application capture with progress notifications.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
+import { copyFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { callJSON, connectHelper, makeHome, startBroker } from './harness.mjs';
+import { callJSON, connectHelper, helperBinary, makeHome, startBroker } from './harness.mjs';
 
 function pngSize(bytes) {
   assert.equal(bytes.subarray(1, 4).toString('latin1'), 'PNG');
@@ -99,4 +101,30 @@ describe('captures', () => {
     const frontmost = await callJSON(helper.client, 'capture_application', { bundle_id: 'com.example.clock', window_policy: 'frontmostWindow' });
     assert.deepEqual(frontmost.json, { code: 'window_not_available', message: 'No eligible on-screen windows for this application' });
   });
+});
+
+// The image library is loaded with the first preview from beside the
+// executable; a helper installed without it still serves everything else.
+test('a helper without its preview module reports the preview failure and keeps serving', async () => {
+  const home = makeHome();
+  const broker = await startBroker(home);
+  const lonely = join(home.dataHome, 'VantoraMCP');
+  copyFileSync(helperBinary, lonely);
+  const helper = await connectHelper(home, { binary: lonely });
+  try {
+    const capture = await callJSON(helper.client, 'capture_window',
+      { window_id: 101, expected_bundle_id: 'com.example.ledger', preview_max_edge: 480 });
+    assert.equal(capture.result.isError, true);
+    assert.deepEqual(capture.json,
+      { code: 'internal_error', message: 'The capture succeeded, but its preview could not be prepared' });
+    assert.equal(helper.log.filter((l) => l.includes('Preview module could not be loaded')).length, 1, helper.log.join('\n'));
+    assert.ok(helper.log.some((l) => l.includes('Failed to build capture preview') && l.includes('error=previewFailed(decodeFailed)')));
+
+    const status = await callJSON(helper.client, 'permissions_status', {});
+    assert.equal(status.result.isError, false);
+  } finally {
+    await helper.close();
+    await broker.stop();
+    home.remove();
+  }
 });

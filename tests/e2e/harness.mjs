@@ -65,9 +65,9 @@ export function readDescriptor(home) {
 export const helperEnvironment = (home) => ({ ...process.env, XDG_DATA_HOME: home.dataHome });
 
 // Starts VantoraMCP through the official client. `log` collects its stderr lines.
-export async function connectHelper(home, { clientName = 'vantora-e2e' } = {}) {
+export async function connectHelper(home, { clientName = 'vantora-e2e', binary = helperBinary } = {}) {
   const transport = new StdioClientTransport({
-    command: helperBinary,
+    command: binary,
     args: [],
     env: helperEnvironment(home),
     stderr: 'pipe',
