@@ -41,13 +41,18 @@ export async function startBroker(home, { faults = [], desktop, trace = false } 
   }
   if (!ours()) throw new Error(`vantora-broker did not start: ${stderr}`);
   // 'close', not 'exit': the last stderr lines may arrive after the exit.
-  const exited = new Promise((r) => proc.once('close', r));
+  const exited = new Promise((r) => proc.once('close', (code, signal) => r({ code, signal })));
   return {
     proc,
     stderr: () => stderr,
+    // A broker asked to stop must exit cleanly: a sanitizer report or a crash
+    // on the way out fails the test that stopped it.
     async stop(signal = 'SIGTERM') {
       if (proc.exitCode === null && proc.signalCode === null) proc.kill(signal);
-      await exited;
+      const status = await exited;
+      if (signal === 'SIGTERM' && status.code !== 0) {
+        throw new Error(`vantora-broker exited with ${status.code ?? status.signal}:\n${stderr.slice(-4000)}`);
+      }
     },
   };
 }
