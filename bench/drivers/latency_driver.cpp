@@ -40,6 +40,7 @@ constexpr int kResourceReadRuns = 5;
 constexpr std::size_t kResourceBytes = 10 * 1024 * 1024;
 // The largest window of the sample desktop; its image is swapped for the big file.
 constexpr int kCaptureWindowID = 101;
+constexpr const char* kCaptureBundleID = "com.example.ledger";
 
 double microsecondsSince(Stopwatch::time_point start) {
     return std::chrono::duration<double, std::micro>(Stopwatch::now() - start).count();
@@ -266,7 +267,8 @@ std::optional<fs::path> newestCapture(const fs::path& artifacts) {
 // Base64, write) does not look inside the file.
 void measureResourceRead(ResourceFigures& figures, Child& helper, const fs::path& baseDirectory) {
     helper.writeLine(request(20'000'000, "tools/call",
-                             R"({"name":"capture_window","arguments":{"window_id":)" + std::to_string(kCaptureWindowID) + "}}"));
+                             R"({"name":"capture_window","arguments":{"window_id":)" + std::to_string(kCaptureWindowID) +
+                                 R"(,"expected_bundle_id":")" + kCaptureBundleID + "\"}}"));
     if (!isSuccess(helper.readLine())) {
         figures.helperNote = "capture_window failed";
         return;
