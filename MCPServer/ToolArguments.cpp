@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <concepts>
+#include <initializer_list>
 #include <string>
 
 #include "MCPServer/MCPServerFactory.hpp"
@@ -82,11 +83,19 @@ std::string percentDecoded(std::string_view text) {
 
 std::string decimal(std::integral auto value) { return std::to_string(value); }
 
+// The message text for an argument: its name, then what is wrong. Appended
+// in place: g++ 12 misreads `std::string + literal` under the thread sanitizer
+// as an out-of-bounds copy.
+std::string about(std::string_view key, std::initializer_list<std::string_view> parts) {
+    std::string message(key);
+    for (std::string_view part : parts) message += part;
+    return message;
+}
+
 ToolArgumentError failure(std::string message) { return ToolArgumentError{std::move(message)}; }
 
 std::string requiredTextMessage(std::string_view field, std::size_t maxLength) {
-    return std::string(field) + " is required and must be a non-empty string of at most " + decimal(maxLength) +
-           " characters";
+    return about(field, {" is required and must be a non-empty string of at most ", decimal(maxLength), " characters"});
 }
 
 // ---- Value checks.
@@ -159,7 +168,7 @@ public:
         constexpr std::string_view key = "window_id";
         if (failed()) return;
         const Json* value = member(arguments_, key);
-        if (value == nullptr) return fail(std::string(key) + " is required");
+        if (value == nullptr) return fail(about(key, {" is required"}));
         store(requiredUInt32(*value, key), out);
     }
 
@@ -187,7 +196,7 @@ public:
             return;
         }
         auto parsed = enumFromText<E>(value);
-        if (!parsed) return fail(std::string(key) + " has an unrecognized value");
+        if (!parsed) return fail(about(key, {" has an unrecognized value"}));
         out = *parsed;
     }
 
@@ -198,11 +207,10 @@ public:
             out = fallback;
             return;
         }
-        if (argumentKind(*value) != ArgumentKind::integer) return fail(std::string(key) + " must be an integer");
+        if (argumentKind(*value) != ArgumentKind::integer) return fail(about(key, {" must be an integer"}));
         auto number = integerWithin(*value, range);
         if (!number) {
-            return fail(std::string(key) + " must be between " + decimal(range.minimum) + " and " +
-                        decimal(range.maximum));
+            return fail(about(key, {" must be between ", decimal(range.minimum), " and ", decimal(range.maximum)}));
         }
         out = *number;
     }
@@ -214,7 +222,7 @@ public:
             out.reset();
             return;
         }
-        if (!isBoolean(value)) return fail(std::string(key) + " must be a boolean");
+        if (!isBoolean(value)) return fail(about(key, {" must be a boolean"}));
         out = value->get<bool>();
     }
 
@@ -227,7 +235,7 @@ public:
     void requiredBoolean(std::string_view key, bool& out) {
         if (failed()) return;
         const Json* value = member(arguments_, key);
-        if (!isBoolean(value)) return fail(std::string(key) + " is required and must be a boolean");
+        if (!isBoolean(value)) return fail(about(key, {" is required and must be a boolean"}));
         out = value->get<bool>();
     }
 
@@ -337,10 +345,9 @@ ArgumentResult<std::optional<std::string>> optionalString(const Json* value, std
                                                           std::optional<std::size_t> maxLength) {
     if (value == nullptr) return std::nullopt;
     const std::string* text = textValue(value);
-    if (text == nullptr) return std::unexpected(failure(std::string(field) + " must be a string"));
+    if (text == nullptr) return std::unexpected(failure(about(field, {" must be a string"})));
     if (maxLength && graphemeCountExceeds(*text, *maxLength)) {
-        return std::unexpected(
-            failure(std::string(field) + " must be at most " + decimal(*maxLength) + " characters"));
+        return std::unexpected(failure(about(field, {" must be at most ", decimal(*maxLength), " characters"})));
     }
     return *text;
 }
@@ -349,16 +356,15 @@ ArgumentResult<std::vector<std::string>> optionalStringArray(const Json* value, 
                                                              std::size_t maxItems, std::size_t maxItemLength) {
     if (value == nullptr) return std::vector<std::string>{};
     if (!value->is_array() || value->size() > maxItems) {
-        return std::unexpected(
-            failure(std::string(field) + " must be an array of at most " + decimal(maxItems) + " strings"));
+        return std::unexpected(failure(about(field, {" must be an array of at most ", decimal(maxItems), " strings"})));
     }
     std::vector<std::string> texts;
     texts.reserve(value->size());
     for (const Json& element : *value) {
         const std::string* text = textValue(&element);
         if (text == nullptr || graphemeCountExceeds(*text, maxItemLength)) {
-            return std::unexpected(failure(std::string(field) + " entries must be strings of at most " +
-                                           decimal(maxItemLength) + " characters"));
+            return std::unexpected(
+                failure(about(field, {" entries must be strings of at most ", decimal(maxItemLength), " characters"})));
         }
         texts.push_back(*text);
     }
@@ -367,7 +373,7 @@ ArgumentResult<std::vector<std::string>> optionalStringArray(const Json* value, 
 
 ArgumentResult<std::uint32_t> requiredUInt32(const Json& value, std::string_view field) {
     auto number = integerWithin(value, kWindowID);
-    if (!number) return std::unexpected(failure(std::string(field) + " must be an unsigned 32-bit integer"));
+    if (!number) return std::unexpected(failure(about(field, {" must be an unsigned 32-bit integer"})));
     return static_cast<std::uint32_t>(*number);
 }
 
