@@ -88,15 +88,18 @@ describe('a broker that answers badly once', () => {
 });
 
 describe('deadlines', () => {
+  // A capture with a one-second deadline fails as unreachable at about that time.
+  async function assertEndsAtDeadline() {
+    const started = Date.now();
+    const failure = await failingCall('capture_window', { window_id: 101, expected_bundle_id: 'com.example.ledger', deadline_ms: 1000 });
+    const elapsed = Date.now() - started;
+    assert.deepEqual(failure.json, UNREACHABLE);
+    assert.equal(failure.logged, 'connectionFailed');
+    assert.ok(elapsed >= 900 && elapsed < 3000, `ended after ${elapsed} ms`);
+  }
+
   test('an answer slower than the deadline ends the call at its deadline', async () => {
-    await withBroker({ faults: ['slow=1500'] }, async () => {
-      const started = Date.now();
-      const failure = await failingCall('capture_window', { window_id: 101, expected_bundle_id: 'com.example.ledger', deadline_ms: 1000 });
-      const elapsed = Date.now() - started;
-      assert.deepEqual(failure.json, UNREACHABLE);
-      assert.equal(failure.logged, 'connectionFailed');
-      assert.ok(elapsed >= 900 && elapsed < 3000, `ended after ${elapsed} ms`);
-    });
+    await withBroker({ faults: ['slow=1500'] }, assertEndsAtDeadline);
     await recoversWithNormalBroker();
   });
 
@@ -105,12 +108,7 @@ describe('deadlines', () => {
       const socketPath = readDescriptor(home).socket_path;
       const fillers = await fillListenQueue(socketPath);
       try {
-        const started = Date.now();
-        const failure = await failingCall('capture_window', { window_id: 101, expected_bundle_id: 'com.example.ledger', deadline_ms: 1000 });
-        const elapsed = Date.now() - started;
-        assert.deepEqual(failure.json, UNREACHABLE);
-        assert.equal(failure.logged, 'connectionFailed');
-        assert.ok(elapsed >= 900 && elapsed < 3000, `ended after ${elapsed} ms`);
+        await assertEndsAtDeadline();
       } finally {
         for (const socket of fillers) socket.destroy();
       }
