@@ -37,7 +37,7 @@ protected:
     auto load() const { return BrokerDescriptorLoader::load(dir.path(), 1, ::getuid()); }
     std::filesystem::path descriptorPath() const { return dir.path() / "broker.json"; }
 
-    test::ScratchDirectory dir;
+    test::TemporaryDirectory dir;
 };
 
 TEST_F(DescriptorLoaderTest, MissingFileOrDirectoryIsUnavailable) {

@@ -178,7 +178,7 @@ TEST_F(IPCClientTest, BrokerErrorKeepsTheConnectionWithoutRereadingTheDescriptor
 }
 
 TEST_F(IPCClientTest, MissingDescriptorIsRetriedWithGrowingBackoff) {
-    test::ScratchDirectory empty;
+    test::TemporaryDirectory empty;
     auto& ipcClient = client(empty.path(), 3, 200ms);
 
     const auto start = std::chrono::steady_clock::now();
@@ -216,7 +216,7 @@ TEST_F(IPCClientTest, NoRetryOnceTheDeadlineHasPassedAndNoneWhenAttemptsAreNegat
 
 TEST_F(IPCClientTest, SocketPathLimitIs103Bytes) {
     for (std::size_t length : {103u, 104u}) {
-        test::ScratchDirectory dir;
+        test::TemporaryDirectory dir;
         const std::size_t fixed = dir.path().string().size() + std::string_view("/x/broker.sock").size();
         const auto socketDir = dir.path() / std::string(length - fixed + 1, 'x');
         std::filesystem::create_directory(socketDir);
@@ -263,7 +263,7 @@ TEST_F(IPCClientTest, NearDeadlineStillGetsTheMinimumSocketTimeout) {
 }
 
 TEST_F(IPCClientTest, ConnectToABrokerThatNeverAcceptsEndsByTheDeadline) {
-    test::ScratchDirectory dir;
+    test::TemporaryDirectory dir;
     const auto socketPath = (dir.path() / "full.sock").string();
     int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};

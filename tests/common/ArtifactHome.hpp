@@ -30,7 +30,7 @@ public:
     }
 
 private:
-    test::ScratchDirectory scratch_;
+    test::TemporaryDirectory scratch_;
 };
 
 }  // namespace vantora::testsupport

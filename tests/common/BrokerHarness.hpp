@@ -30,31 +30,12 @@
 #include "Shared/IPC/BrokerEnvelope.hpp"
 #include "Shared/IPC/IPCFraming.hpp"
 #include "Shared/IPC/IPCProtocol.hpp"
+#include "common/TemporaryDirectory.hpp"
 
 namespace vantora::testsupport {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class TemporaryDirectory {
-public:
-    explicit TemporaryDirectory(std::string prefix = "vantora-test-") {
-        std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // Wall time that moves only when told to.
 class ManualClock {

@@ -31,29 +31,11 @@
 #include "Shared/IPC/BrokerEnvelope.hpp"
 #include "Shared/IPC/IPCFraming.hpp"
 #include "Shared/IPC/IPCProtocol.hpp"
+#include "common/TemporaryDirectory.hpp"
 
 namespace vantora::test {
 
-// A fresh directory under /tmp (short, so socket paths fit), removed with
-// everything in it.
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        std::string pattern = "/tmp/vt-XXXXXX";
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using testsupport::TemporaryDirectory;
 
 inline void writeFile(const std::filesystem::path& path, std::string_view contents, mode_t mode = 0600) {
     std::filesystem::remove(path);
@@ -282,7 +264,7 @@ private:
         return keepOpen;
     }
 
-    ScratchDirectory scratch_;
+    TemporaryDirectory scratch_;
     std::filesystem::path socketPath_;
     int listenFD_ = -1;
     int stopFD_ = -1;
