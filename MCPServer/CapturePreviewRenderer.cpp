@@ -23,7 +23,7 @@ namespace {
 // The module sits beside the executable that uses it; neither the working
 // directory nor the environment can choose which code is loaded.
 PreviewModule::EntryPoint loadModule() {
-    logging::Logger log(std::string(HelperLogging::label));
+    const logging::Logger log{std::string(HelperLogging::label)};
     std::error_code ec;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) {
