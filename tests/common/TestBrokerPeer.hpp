@@ -31,7 +31,7 @@
 #include "Shared/IPC/BrokerEnvelope.hpp"
 #include "Shared/IPC/IPCFraming.hpp"
 #include "Shared/IPC/IPCProtocol.hpp"
-#include "common/TemporaryDirectory.hpp"
+#include "tests/common/TemporaryDirectory.hpp"
 
 namespace vantora::test {
 
