@@ -56,7 +56,7 @@ private:
     }
 
     std::unique_ptr<test::TestBrokerPeer> peer_;
-    std::optional<test::ScratchDirectory> base_;
+    std::optional<test::TemporaryDirectory> base_;
     pid_t child_ = -1;
 };
 
