@@ -17,21 +17,28 @@ public:
 
     // Blocks while full. False once closed; the item is then dropped.
     bool push(T item) {
-        std::unique_lock lock(mutex_);
-        notFull_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
-        if (closed_) return false;
-        items_.push_back(std::move(item));
+        {
+            std::unique_lock lock(mutex_);
+            notFull_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+            if (closed_) return false;
+            items_.push_back(std::move(item));
+        }
+        // After unlocking, so that the woken consumer does not block at once
+        // on the mutex still held here.
         notEmpty_.notify_one();
         return true;
     }
 
     // Blocks while empty. Nothing once closed and drained.
     std::optional<T> pop() {
-        std::unique_lock lock(mutex_);
-        notEmpty_.wait(lock, [&] { return closed_ || !items_.empty(); });
-        if (items_.empty()) return std::nullopt;
-        std::optional<T> item(std::move(items_.front()));
-        items_.pop_front();
+        std::optional<T> item;
+        {
+            std::unique_lock lock(mutex_);
+            notEmpty_.wait(lock, [&] { return closed_ || !items_.empty(); });
+            if (items_.empty()) return std::nullopt;
+            item.emplace(std::move(items_.front()));
+            items_.pop_front();
+        }
         notFull_.notify_one();
         return item;
     }
