@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <system_error>
 
 #include "MCP/Transport.hpp"
@@ -37,12 +40,20 @@ bool waitUntilReady(int fd, short events) {
     }
 }
 
-// 0 once everything is written, else the errno that stopped it.
-int writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
+// 0 once every part is written, in order, else the errno that stopped it.
+int writeAll(int fd, std::span<iovec> parts) {
+    while (!parts.empty()) {
+        const ssize_t n = ::writev(fd, parts.data(), static_cast<int>(parts.size()));
         if (n >= 0) {
-            text.remove_prefix(static_cast<std::size_t>(n));
+            auto written = static_cast<std::size_t>(n);
+            while (!parts.empty() && written >= parts.front().iov_len) {
+                written -= parts.front().iov_len;
+                parts = parts.subspan(1);
+            }
+            if (!parts.empty()) {
+                parts.front().iov_base = static_cast<char*>(parts.front().iov_base) + written;
+                parts.front().iov_len -= written;
+            }
             continue;
         }
         const int error = errno;
@@ -137,10 +148,11 @@ void StdioTransport::fill() {
 bool StdioTransport::writeLine(std::string_view line) {
     std::lock_guard lock(writeMutex_);
     if (outputGone_) return false;
-    // The line feed follows under the same lock: a line can be megabytes, and
-    // appending to a copy of it would cost more than the second write.
-    int error = writeAll(outputFD_, line);
-    if (error == 0) error = writeAll(outputFD_, "\n");
+    // One gathered write with the line feed: a line can be megabytes, so it is
+    // not copied to append one, and a second write would cost a system call.
+    char lineFeed = '\n';
+    std::array<iovec, 2> parts{iovec{const_cast<char*>(line.data()), line.size()}, iovec{&lineFeed, 1}};
+    const int error = writeAll(outputFD_, parts);
     if (error == 0) return true;
     // A half-written line would corrupt the stream, so nothing more is written.
     outputGone_ = true;
