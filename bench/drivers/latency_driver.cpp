@@ -7,7 +7,9 @@
 // noisy: medians and percentiles over many calls, and a rerun, tell more than
 // one figure.
 //
-//   latency_driver [calls]      calls defaults to 2000 (sequential and in flight)
+//   latency_driver [calls [helper]]   calls defaults to 2000 (sequential and in
+//                                     flight); helper, another build's
+//                                     VantoraMCP, to compare two builds
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -428,7 +430,8 @@ int main(int argc, char** argv) {
     const fs::path baseDirectory = home / "Vantora" / "MCP";
 
     ResourceFigures resource;
-    Subject helper{"VantoraMCP", fs::path(VANTORA_BIN_DIR) / "VantoraMCP", {}};
+    const fs::path helperProgram = argc > 2 ? fs::path(argv[2]) : fs::path(VANTORA_BIN_DIR) / "VantoraMCP";
+    Subject helper{"VantoraMCP", helperProgram, {}};
     Subject floor{"latency_floor", fs::path(VANTORA_BIN_DIR) / "latency_floor", {}};
     {
         Broker broker(baseDirectory);

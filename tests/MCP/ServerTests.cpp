@@ -355,6 +355,39 @@ TEST_F(ServerTest, ASlowHandlerBlocksNeitherReadingNorOtherRequests) {
     EXPECT_EQ(sorted(transport->messages()), sorted({result(2, Json::object()), result(3, {{"z", 3}})}));
 }
 
+TEST_F(ServerTest, AtMostWorkerCountHandlersRunAndInputIsReadWhileAllAreBusy) {
+    std::atomic<int> running = 0;
+    std::atomic<int> mostRunning = 0;
+    std::latch bothStarted(2);
+    serve({{"block", [&](const Json& params, const RequestContext& context) -> HandlerResult {
+                const int now = ++running;
+                int most = mostRunning;
+                while (now > most && !mostRunning.compare_exchange_weak(most, now)) {
+                }
+                bothStarted.count_down();
+                blockUntilStopped(context.stopToken());
+                --running;
+                return params;
+            }}},
+          {.workerCount = 2});
+    // A batch as well as single lines, since a batch's jobs are queued together.
+    transport->feed(request(1, "block", {{"n", 1}}));
+    transport->feed(batch({request(2, "block", {{"n", 2}}), request(3, "block", {{"n", 3}})}));
+    bothStarted.wait();
+    // Both workers are busy, yet the input is read: pings and cancellations.
+    transport->feed(request(4, "ping"));
+    ASSERT_TRUE(transport->waitForLines(1));
+    EXPECT_EQ(transport->messages(), std::vector<Json>{result(4, Json::object())});
+    transport->feed(cancellation(1));
+    transport->feed(cancellation(2));
+    transport->feed(cancellation(3));
+    transport->feed(request(5, "ping"));
+    ASSERT_TRUE(transport->waitForLines(2));
+    finish();
+    EXPECT_EQ(transport->messages(), (std::vector<Json>{result(4, Json::object()), result(5, Json::object())}));
+    EXPECT_EQ(mostRunning, 2);
+}
+
 TEST_F(ServerTest, ACancelledRequestIsStoppedAndNeverAnswered) {
     std::latch started(1);
     std::stop_token seen;
