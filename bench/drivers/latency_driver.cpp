@@ -37,6 +37,8 @@ namespace {
 constexpr int kDefaultCalls = 2000;
 constexpr int kWarmUpCalls = 200;
 constexpr int kInFlight = 8;
+// Calls per turn when the helper and the floor take turns.
+constexpr int kBlockCalls = 100;
 constexpr int kColdStartRuns = 20;
 constexpr int kResourceReadRuns = 5;
 constexpr std::size_t kResourceBytes = 10 * 1024 * 1024;
@@ -174,67 +176,95 @@ bool initialize(Child& child) {
     return child.writeLine(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
 }
 
-void measureColdStart(Subject& subject, const fs::path& dataHome) {
-    std::vector<double> runs;
-    for (int i = 0; i < kColdStartRuns; ++i) {
-        const auto start = Stopwatch::now();
-        Child child(subject.program, subject.arguments, dataHome);
-        child.writeLine(request(0, "initialize", kInitializeParams));
-        if (!isSuccess(child.readLine())) subject.ok = false;
-        runs.push_back(microsecondsSince(start) / 1000.0);
-    }
-    subject.coldStartMedianMs = percentile(runs, 0.5);
+double coldStartMs(Subject& subject, const fs::path& dataHome) {
+    const auto start = Stopwatch::now();
+    Child child(subject.program, subject.arguments, dataHome);
+    child.writeLine(request(0, "initialize", kInitializeParams));
+    if (!isSuccess(child.readLine())) subject.ok = false;
+    return microsecondsSince(start) / 1000.0;
 }
 
-void measureSequential(Subject& subject, Child& child, int calls) {
-    int id = 1;
-    for (int i = 0; i < kWarmUpCalls; ++i) {
-        child.writeLine(request(id++, "tools/call", kPermissionsStatusParams));
-        if (!isSuccess(child.readLine())) subject.ok = false;
-    }
-    std::vector<double> times;
-    times.reserve(static_cast<std::size_t>(calls));
+// Sequential calls, each timed from request written to answer read.
+void timeSequentialCalls(Subject& subject, Child& child, int& id, int calls, std::vector<double>& times) {
     for (int i = 0; i < calls; ++i) {
         const auto start = Stopwatch::now();
         child.writeLine(request(id++, "tools/call", kPermissionsStatusParams));
         auto line = child.readLine();
         times.push_back(microsecondsSince(start));
-        if (!line) subject.ok = false;
+        if (!isSuccess(line)) subject.ok = false;
     }
-    subject.warmMedianUs = percentile(times, 0.5);
-    subject.warmP99Us = percentile(times, 0.99);
 }
 
-// Keeps kInFlight requests outstanding until all calls are answered.
-void measureThroughput(Subject& subject, Child& child, int calls) {
+// Keeps kInFlight requests outstanding until all calls are answered; the
+// seconds it took.
+double timeCallsInFlight(Subject& subject, Child& child, int& id, int calls) {
     int sent = 0, answered = 0;
     const auto start = Stopwatch::now();
-    for (; sent < std::min(kInFlight, calls); ++sent) child.writeLine(request(10'000'000 + sent, "tools/call", kPermissionsStatusParams));
+    for (; sent < std::min(kInFlight, calls); ++sent) child.writeLine(request(id++, "tools/call", kPermissionsStatusParams));
     std::optional<std::string> last;
     while (answered < calls) {
         last = child.readLine();
         if (!last) {
             subject.ok = false;
-            return;
+            break;
         }
         ++answered;
-        if (sent < calls) child.writeLine(request(10'000'000 + sent++, "tools/call", kPermissionsStatusParams));
+        if (sent < calls) {
+            child.writeLine(request(id++, "tools/call", kPermissionsStatusParams));
+            ++sent;
+        }
     }
-    subject.callsPerSecond = calls / (microsecondsSince(start) / 1e6);
     if (!isSuccess(last)) subject.ok = false;
+    return microsecondsSince(start) / 1e6;
 }
 
-void measure(Subject& subject, const fs::path& dataHome, int calls, const std::function<void(Child&)>& more = {}) {
-    measureColdStart(subject, dataHome);
-    Child child(subject.program, subject.arguments, dataHome);
-    if (!initialize(child)) {
-        subject.ok = false;
-        return;
+// One of the two programs, started and serving.
+struct Running {
+    Subject& subject;
+    Child child;
+    int nextID = 1;
+    std::vector<double> times;
+    double inFlightSeconds = 0;
+};
+
+// The helper and the floor take turns in short blocks, so that both meet the
+// same moments of a shared machine; measured one after the other, a burst of
+// load on the host falls on one of them only and the ratio shows the host.
+void measureTogether(Subject& helper, Subject& floor, const fs::path& dataHome, int calls,
+                     const std::function<void(Child&)>& more) {
+    std::vector<double> helperStarts, floorStarts;
+    for (int i = 0; i < kColdStartRuns; ++i) {
+        helperStarts.push_back(coldStartMs(helper, dataHome));
+        floorStarts.push_back(coldStartMs(floor, dataHome));
     }
-    measureSequential(subject, child, calls);
-    measureThroughput(subject, child, calls);
-    subject.peakKiB = child.peakResidentKiB();
-    if (more) more(child);
+    helper.coldStartMedianMs = percentile(helperStarts, 0.5);
+    floor.coldStartMedianMs = percentile(floorStarts, 0.5);
+
+    Running both[] = {{helper, Child(helper.program, helper.arguments, dataHome), 1, {}, 0},
+                      {floor, Child(floor.program, floor.arguments, dataHome), 1, {}, 0}};
+    for (auto& running : both) {
+        if (!initialize(running.child)) {
+            running.subject.ok = false;
+            return;
+        }
+        std::vector<double> warmUp;
+        timeSequentialCalls(running.subject, running.child, running.nextID, kWarmUpCalls, warmUp);
+    }
+    for (int done = 0; done < calls; done += kBlockCalls) {
+        const int block = std::min(kBlockCalls, calls - done);
+        for (auto& running : both) timeSequentialCalls(running.subject, running.child, running.nextID, block, running.times);
+    }
+    for (int done = 0; done < calls; done += kBlockCalls) {
+        const int block = std::min(kBlockCalls, calls - done);
+        for (auto& running : both) running.inFlightSeconds += timeCallsInFlight(running.subject, running.child, running.nextID, block);
+    }
+    for (auto& running : both) {
+        running.subject.warmMedianUs = percentile(running.times, 0.5);
+        running.subject.warmP99Us = percentile(running.times, 0.99);
+        running.subject.callsPerSecond = calls / running.inFlightSeconds;
+        running.subject.peakKiB = running.child.peakResidentKiB();
+    }
+    if (more) more(both[0].child);
 }
 
 // ---- the 10 MB resource read ----
@@ -390,8 +420,9 @@ void row(const char* figure, double helper, double floor, const char* unit, cons
 }
 
 void report(const Subject& helper, const Subject& floor, const ResourceFigures& resource, int calls) {
-    std::printf("\n%d sequential calls after %d warm-up, %d in flight for throughput, cold start median of %d runs\n",
-                calls, kWarmUpCalls, kInFlight, kColdStartRuns);
+    std::printf("\n%d sequential calls after %d warm-up, %d in flight for throughput, cold start median of %d runs;\n"
+                "helper and floor take turns of %d calls\n",
+                calls, kWarmUpCalls, kInFlight, kColdStartRuns, kBlockCalls);
     std::printf("%-34s %12s %12s %-4s %7s   %-26s %s\n", "figure", "helper", "floor", "", "ratio", "target", "met?");
     const double warmRatio = helper.warmMedianUs / floor.warmMedianUs;
     const double p99Ratio = helper.warmP99Us / floor.warmP99Us;
@@ -435,8 +466,8 @@ int main(int argc, char** argv) {
     Subject floor{"latency_floor", fs::path(VANTORA_BIN_DIR) / "latency_floor", {}};
     {
         Broker broker(baseDirectory);
-        measure(floor, home, calls);
-        measure(helper, home, calls, [&](Child& child) { measureResourceRead(resource, child, baseDirectory); });
+        measureTogether(helper, floor, home, calls,
+                        [&](Child& child) { measureResourceRead(resource, child, baseDirectory); });
         const fs::path sample = home / "plain-sample.bin";
         writeRandomFile(sample, kResourceBytes);
         resource.plainMedianMs = plainEncodeAndWriteMs(sample);
