@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
+
+#include "Support/JsonText.hpp"
 
 namespace vantora::mcp::jsonrpc {
 
@@ -88,120 +89,8 @@ bool nestingExceeds(std::string_view text, std::size_t maxDepth) {
     return measureLine(text).maxDepth > maxDepth;
 }
 
-namespace {
-
-// True when every byte is printable ASCII other than the quote and the
-// backslash, so the text goes out as it stands. Looks at eight bytes at a
-// time: a multi-megabyte Base64 blob is the string this is for.
-bool needsNoEscaping(std::string_view text) {
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    constexpr std::uint64_t high = 0x8080808080808080;
-    // Nonzero exactly when some byte of the word is below n (n <= 0x80).
-    auto anyBelow = [](std::uint64_t word, std::uint64_t n) { return (word - n * ones) & ~word & high; };
-    auto flags = [&](std::uint64_t word) {
-        return (word & high) | anyBelow(word, 0x20) | anyBelow(word ^ ('"' * ones), 1) |
-               anyBelow(word ^ ('\\' * ones), 1);
-    };
-    std::uint64_t flagged = 0;
-    std::size_t i = 0;
-    for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, sizeof word);
-        flagged |= flags(word);
-    }
-    if (i < text.size()) {
-        std::uint64_t word = 0x2020202020202020;  // spaces pass
-        std::memcpy(&word, text.data() + i, text.size() - i);
-        flagged |= flags(word);
-    }
-    return flagged == 0;
-}
-
-// The library's compact form, byte for byte. Strings that need no escaping are
-// copied in bulk; everything else is written by the library itself.
-class CompactWriter {
-public:
-    explicit CompactWriter(std::string& out) : out_(out) {}
-
-    void value(const Json& value) {
-        switch (value.type()) {
-            case Json::value_t::object: object(value.get_ref<const Json::object_t&>()); break;
-            case Json::value_t::array: array(value.get_ref<const Json::array_t&>()); break;
-            case Json::value_t::string: string(value.get_ref<const std::string&>(), &value); break;
-            default: out_ += library(value);
-        }
-    }
-
-private:
-    void object(const Json::object_t& members) {
-        out_ += '{';
-        const char* separator = "";
-        for (const auto& [key, member] : members) {
-            out_ += separator;
-            string(key, nullptr);
-            out_ += ':';
-            value(member);
-            separator = ",";
-        }
-        out_ += '}';
-    }
-
-    void array(const Json::array_t& elements) {
-        out_ += '[';
-        const char* separator = "";
-        for (const Json& element : elements) {
-            out_ += separator;
-            value(element);
-            separator = ",";
-        }
-        out_ += ']';
-    }
-
-    // node is the string's own value when there is one, which saves a copy.
-    void string(const std::string& text, const Json* node) {
-        if (needsNoEscaping(text)) {
-            out_ += '"';
-            out_ += text;
-            out_ += '"';
-        } else {
-            out_ += library(node != nullptr ? *node : Json(text));
-        }
-    }
-
-    static std::string library(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-    std::string& out_;
-};
-
-// The text's length when no string needs escaping (numbers are guessed), so
-// that a large message is allocated once instead of grown and copied.
-std::size_t estimatedLength(const Json& value) {
-    constexpr std::size_t kScalarGuess = 24;
-    switch (value.type()) {
-        case Json::value_t::object: {
-            std::size_t length = 2;
-            for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
-                length += key.size() + 4 + estimatedLength(member);  // quotes, colon, comma
-            }
-            return length;
-        }
-        case Json::value_t::array: {
-            std::size_t length = 2;
-            for (const Json& element : value.get_ref<const Json::array_t&>()) length += estimatedLength(element) + 1;
-            return length;
-        }
-        case Json::value_t::string: return value.get_ref<const std::string&>().size() + 2;
-        default: return kScalarGuess;
-    }
-}
-
-}  // namespace
-
 std::string serialize(const Json& message) {
-    std::string text;
-    text.reserve(estimatedLength(message));
-    CompactWriter(text).value(message);
-    return text;
+    return compactJsonText(message, Json::error_handler_t::replace);
 }
 
 }  // namespace vantora::mcp::jsonrpc

@@ -1,8 +1,9 @@
-// Parsing JSON text that comes from outside the process.
+// JSON text: parsing what comes from outside the process, and writing.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -21,5 +22,11 @@ inline nlohmann::json parseJsonText(std::string_view text) {
 inline nlohmann::json parseJsonText(std::span<const std::uint8_t> bytes) {
     return parseJsonText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
+
+// The library's compact text (dump()), byte for byte, written faster: the
+// messages of every call go through here. With the strict handler, invalid
+// UTF-8 in a string throws the library's type_error, as dump() does.
+std::string compactJsonText(const nlohmann::json& value,
+                            nlohmann::json::error_handler_t onInvalidUTF8 = nlohmann::json::error_handler_t::strict);
 
 }  // namespace vantora

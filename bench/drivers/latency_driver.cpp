@@ -224,7 +224,8 @@ struct Running {
     Child child;
     int nextID = 1;
     std::vector<double> times;
-    double inFlightSeconds = 0;
+    // Calls per second of each block of calls in flight.
+    std::vector<double> blockRates;
 };
 
 // The helper and the floor take turns in short blocks, so that both meet the
@@ -240,8 +241,8 @@ void measureTogether(Subject& helper, Subject& floor, const fs::path& dataHome, 
     helper.coldStartMedianMs = percentile(helperStarts, 0.5);
     floor.coldStartMedianMs = percentile(floorStarts, 0.5);
 
-    Running both[] = {{helper, Child(helper.program, helper.arguments, dataHome), 1, {}, 0},
-                      {floor, Child(floor.program, floor.arguments, dataHome), 1, {}, 0}};
+    Running both[] = {{helper, Child(helper.program, helper.arguments, dataHome), 1, {}, {}},
+                      {floor, Child(floor.program, floor.arguments, dataHome), 1, {}, {}}};
     for (auto& running : both) {
         if (!initialize(running.child)) {
             running.subject.ok = false;
@@ -256,12 +257,16 @@ void measureTogether(Subject& helper, Subject& floor, const fs::path& dataHome, 
     }
     for (int done = 0; done < calls; done += kBlockCalls) {
         const int block = std::min(kBlockCalls, calls - done);
-        for (auto& running : both) running.inFlightSeconds += timeCallsInFlight(running.subject, running.child, running.nextID, block);
+        for (auto& running : both) {
+            running.blockRates.push_back(block / timeCallsInFlight(running.subject, running.child, running.nextID, block));
+        }
     }
     for (auto& running : both) {
         running.subject.warmMedianUs = percentile(running.times, 0.5);
         running.subject.warmP99Us = percentile(running.times, 0.99);
-        running.subject.callsPerSecond = calls / running.inFlightSeconds;
+        // The median block, like the median call: a burst on the host moves a
+        // total far more than it moves a median.
+        running.subject.callsPerSecond = percentile(running.blockRates, 0.5);
         running.subject.peakKiB = running.child.peakResidentKiB();
     }
     if (more) more(both[0].child);
@@ -420,7 +425,7 @@ void row(const char* figure, double helper, double floor, const char* unit, cons
 }
 
 void report(const Subject& helper, const Subject& floor, const ResourceFigures& resource, int calls) {
-    std::printf("\n%d sequential calls after %d warm-up, %d in flight for throughput, cold start median of %d runs;\n"
+    std::printf("\n%d sequential calls after %d warm-up, %d in flight for throughput (median block), cold start median of %d runs;\n"
                 "helper and floor take turns of %d calls\n",
                 calls, kWarmUpCalls, kInFlight, kColdStartRuns, kBlockCalls);
     std::printf("%-34s %12s %12s %-4s %7s   %-26s %s\n", "figure", "helper", "floor", "", "ratio", "target", "met?");

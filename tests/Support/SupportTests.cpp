@@ -77,6 +77,10 @@ TEST(UUIDText, WritesUpperCaseAndParsesEitherCase) {
         EXPECT_FALSE(UUID::parse(bad)) << bad;
     }
     EXPECT_NE(UUID::random(), UUID::random());
+    // Random UUIDs are version 4 of the RFC 4122 variant.
+    const std::string text = UUID::random().uppercaseString();
+    EXPECT_EQ(text[14], '4') << text;
+    EXPECT_NE(std::string("89AB").find(text[19]), std::string::npos) << text;
 }
 
 TEST(LogLine, SortsMetadataAndKeepsOneLine) {

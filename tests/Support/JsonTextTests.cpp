@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Support/JsonText.hpp"
+
+using namespace vantora;
+using Json = nlohmann::json;
+
+namespace {
+
+std::optional<std::string> libraryText(const Json& value, Json::error_handler_t handler) {
+    try {
+        return value.dump(-1, ' ', false, handler);
+    } catch (const Json::type_error&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+// What is written here rather than by the library must not change a single
+// byte of what the library would have written, nor what it refuses.
+TEST(CompactJsonText, IsTheLibrarysCompactTextByteForByte) {
+    using namespace std::string_literals;
+    std::vector<Json> values{
+        nullptr, true, false, 0, -7, 42u, std::numeric_limits<std::int64_t>::min(),
+        std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::uint64_t>::max(), 1.5, -0.0, 1e300,
+        Json::object(), Json::array(), Json::array({Json::object(), Json::array()}),
+        "", "plain text", "ABCDEFGHabcdefgh0123456789+/=", std::string(1 << 20, 'Q'),
+        "tab\there", "quote\"", "back\\slash", "\x01\x1f", "del\x7f", "caf\xC3\xA9", "\xE2\x9C\x93",
+        "bad \xFF utf-8", "cut \xC3", "nul\0inside"s,
+        {{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"contents", {{{"uri", "vantora://captures/C1/image"}, {"blob", "AAAA"}}}}}}},
+        {{"k\"ey", 1}, {"\xC3\xA9", {1, 2.25, "x", nullptr, false}}, {"", nullptr}, {"bad\xFF", -3}},
+    };
+    // A character that needs escaping at every position of the first two words and the tail.
+    for (char special : {'"', '\\', '\n', '\x80'}) {
+        for (std::size_t at = 0; at < 19; ++at) {
+            std::string text(19, 'a');
+            text[at] = special;
+            values.emplace_back(text);
+        }
+    }
+    for (const auto handler : {Json::error_handler_t::replace, Json::error_handler_t::strict}) {
+        for (const Json& value : values) {
+            const auto expected = libraryText(value, handler);
+            const auto shown = libraryText(value, Json::error_handler_t::replace)->substr(0, 80);
+            if (expected) {
+                EXPECT_EQ(compactJsonText(value, handler), *expected) << shown;
+            } else {
+                EXPECT_THROW(compactJsonText(value, handler), Json::type_error) << shown;
+            }
+        }
+    }
+}
