@@ -1,5 +1,6 @@
 #include "Support/JsonText.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -37,9 +38,9 @@ bool needsNoEscaping(std::string_view text) {
     return flagged == 0;
 }
 
-// The library's compact form, byte for byte. Strings that need no escaping,
-// integers and literals are written here; everything else by the library
-// itself, whose serializer is costly to set up for a single scalar.
+// The library's compact form, byte for byte. ASCII strings, integers and
+// literals are written here; everything else by the library itself, whose
+// serializer is costly to set up for a single value.
 class CompactWriter {
 public:
     CompactWriter(std::string& out, Json::error_handler_t onInvalidUTF8) : out_(out), onInvalidUTF8_(onInvalidUTF8) {}
@@ -88,9 +89,45 @@ private:
             out_ += '"';
             out_ += text;
             out_ += '"';
+        } else if (isASCII(text)) {
+            escaped(text);
         } else {
+            // Only the library checks UTF-8 and applies the handler.
             out_ += library(node != nullptr ? *node : Json(text));
         }
+    }
+
+    static bool isASCII(std::string_view text) {
+        return std::ranges::none_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    }
+
+    // The library's escapes: the short forms, and \u00xx in lower case for
+    // the other control characters.
+    void escaped(std::string_view text) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out_ += '"';
+        std::size_t plain = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x20 && c != '"' && c != '\\') continue;
+            out_.append(text.substr(plain, i - plain));
+            plain = i + 1;
+            switch (c) {
+                case '"': out_ += "\\\""; break;
+                case '\\': out_ += "\\\\"; break;
+                case '\b': out_ += "\\b"; break;
+                case '\f': out_ += "\\f"; break;
+                case '\n': out_ += "\\n"; break;
+                case '\r': out_ += "\\r"; break;
+                case '\t': out_ += "\\t"; break;
+                default:
+                    out_ += "\\u00";
+                    out_ += kHex[c >> 4];
+                    out_ += kHex[c & 0xF];
+            }
+        }
+        out_.append(text.substr(plain));
+        out_ += '"';
     }
 
     template <class Integer>

@@ -37,6 +37,10 @@ TEST(CompactJsonText, IsTheLibrarysCompactTextByteForByte) {
         {{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"contents", {{{"uri", "vantora://captures/C1/image"}, {"blob", "AAAA"}}}}}}},
         {{"k\"ey", 1}, {"\xC3\xA9", {1, 2.25, "x", nullptr, false}}, {"", nullptr}, {"bad\xFF", -3}},
     };
+    std::string everyASCII;
+    for (int c = 0; c < 0x80; ++c) everyASCII += static_cast<char>(c);
+    values.emplace_back(everyASCII);
+    values.push_back({{"text", R"({"a":"b\"c","d":[1,2]})"}});
     // A character that needs escaping at every position of the first two words and the tail.
     for (char special : {'"', '\\', '\n', '\x80'}) {
         for (std::size_t at = 0; at < 19; ++at) {
