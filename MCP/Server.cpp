@@ -5,13 +5,15 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
-#include "MCP/BoundedQueue.hpp"
+#include "MCP/Crew.hpp"
 #include "MCP/InFlightRegistry.hpp"
 #include "MCP/JsonRpc.hpp"
 #include "MCP/Reply.hpp"
@@ -22,7 +24,7 @@ namespace vantora::mcp {
 namespace {
 
 using detail::Batch;
-using detail::BoundedQueue;
+using detail::Crew;
 using detail::InFlightRegistry;
 using detail::Output;
 using detail::Reply;
@@ -97,10 +99,10 @@ struct Core {
           capabilities(std::move(capabilities)),
           log(std::move(log)),
           limits(limits),
-          jobs(std::max<std::size_t>(1, limits.queueCapacity)) {}
+          crew(std::max<std::size_t>(1, limits.queueCapacity)) {}
 
-    void readInput();
-    void serveJobs();
+    // The body of every server thread.
+    void serve();
     // Ends the queue, asks everything in flight to stop, and waits out the
     // grace period for the threads; true when all of them have ended.
     bool stopAndWait();
@@ -113,9 +115,12 @@ struct Core {
     std::unordered_map<std::string, RequestHandler> handlers;
     std::shared_ptr<Transport> transport;
     std::shared_ptr<const Output> output;
-    // Before jobs: a queued job unregisters itself when it is destroyed.
+    // Before crew: a queued job unregisters itself when it is destroyed.
     InFlightRegistry inFlight;
-    BoundedQueue<Job> jobs;
+    Crew<Job> crew;
+    // The first job of the line being read, which the reader may run itself.
+    // Touched only by the thread holding the reading role.
+    std::optional<Job> readersJob;
 
     std::mutex stateMutex;
     std::condition_variable stateChanged;
@@ -123,6 +128,8 @@ struct Core {
     std::size_t liveThreads = 0;
 
 private:
+    // Reads until the reader has a job to run (returned) or the input ends.
+    std::optional<Job> readUntilHandOff();
     void handleLine(std::string_view line);
     void handleMessage(Json message, Reply reply);
     void handleNotification(const std::string& method, const Json* params);
@@ -132,7 +139,24 @@ private:
     HandlerResult invoke(const Job& job);
 };
 
-void Core::readInput() {
+void Core::serve() {
+    for (;;) {
+        auto task = crew.next();
+        if (auto* job = std::get_if<Job>(&task)) {
+            run(*job);
+        } else if (std::holds_alternative<Crew<Job>::Read>(task)) {
+            auto job = readUntilHandOff();
+            // The thread that read the input to its end leaves, so that no
+            // more than workerCount handlers ever run at once.
+            if (!job) return;
+            run(*job);
+        } else {
+            return;
+        }
+    }
+}
+
+std::optional<Job> Core::readUntilHandOff() {
     for (;;) {
         ReadOutcome outcome = transport->readLine();
         if (std::holds_alternative<EndOfInput>(outcome)) break;
@@ -148,10 +172,18 @@ void Core::readInput() {
         } catch (const std::exception& e) {
             log.error("MCP message could not be handled", {{"error", e.what()}});
         }
+        if (!readersJob) continue;
+        std::optional<Job> job = std::exchange(readersJob, std::nullopt);
+        if (crew.handOffReading()) return job;
+        // Every other thread is busy. Once closed the job is dropped and its
+        // Reply answers with an internal error.
+        crew.enqueue(std::move(*job));
     }
+    crew.endReading();
     std::lock_guard lock(stateMutex);
     inputEnded = true;
     stateChanged.notify_all();
+    return std::nullopt;
 }
 
 void Core::handleLine(std::string_view line) {
@@ -260,19 +292,20 @@ void Core::handleRequest(const std::string& method, const Json& id, Json params,
         reply.send(jsonrpc::result(id, Json::object()));
         return;
     }
-    // Blocks while the queue is full. Once closed the job is dropped and its
-    // Reply answers with an internal error.
-    jobs.push(Job{&handler->second, method, id, std::move(params), inFlight.add(id), std::move(reply)});
+    Job job{&handler->second, method, id, std::move(params), inFlight.add(id), std::move(reply)};
+    if (!readersJob) {
+        readersJob.emplace(std::move(job));
+        return;
+    }
+    // The rest of a batch. Blocks while the queue is full; once closed the job
+    // is dropped and its Reply answers with an internal error.
+    crew.enqueue(std::move(job));
 }
 
 Json Core::initializeResult(const Json& params) const {
     return {{"protocolVersion", negotiatedProtocolVersion(params)},
             {"capabilities", capabilities},
             {"serverInfo", {{"name", info.name}, {"version", info.version}}}};
-}
-
-void Core::serveJobs() {
-    while (auto job = jobs.pop()) run(*job);
 }
 
 void Core::run(Job& job) {
@@ -310,7 +343,7 @@ HandlerResult Core::invoke(const Job& job) {
 }
 
 bool Core::stopAndWait() {
-    jobs.close();
+    crew.close();
     inFlight.stopAll();
     std::unique_lock lock(stateMutex);
     return stateChanged.wait_for(lock, limits.shutdownGrace, [&] { return liveThreads == 0; });
@@ -330,14 +363,14 @@ struct Server::Impl {
     bool started = false;
     bool finished = false;
 
-    void launch(void (Core::*body)()) {
+    void launch() {
         {
             std::lock_guard lock(core->stateMutex);
             ++core->liveThreads;
         }
         try {
-            threads.emplace_back([core = core, body] {
-                ((*core).*body)();
+            threads.emplace_back([core = core] {
+                core->serve();
                 core->threadExited();
             });
         } catch (...) {
@@ -391,17 +424,16 @@ std::expected<void, std::string> Server::start(std::shared_ptr<Transport> transp
     core.transport = transport;
     core.output = std::make_shared<const Output>(std::move(transport));
     try {
-        for (std::size_t i = 0; i < std::max<std::size_t>(1, core.limits.workerCount); ++i) {
-            impl_->launch(&Core::serveJobs);
-        }
-        impl_->launch(&Core::readInput);
+        // One more than the workers: one of them is always reading.
+        for (std::size_t i = 0; i <= std::max<std::size_t>(1, core.limits.workerCount); ++i) impl_->launch();
     } catch (const std::system_error& e) {
-        // Only workers can have started; with the queue closed they end at once.
-        core.jobs.close();
+        // Nothing has been read yet; with the crew closed the threads end at once.
+        core.crew.close();
         for (auto& thread : impl_->threads) thread.join();
         impl_->threads.clear();
         return std::unexpected(std::string("cannot start the server's threads: ") + e.what());
     }
+    core.crew.startReading();
     impl_->started = true;
     return {};
 }

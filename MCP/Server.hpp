@@ -25,6 +25,7 @@ struct ServerInfo {
 };
 
 struct ServerLimits {
+    // Handlers running at once; the server has one thread more, for reading.
     std::size_t workerCount = 8;
     // Requests waiting for a worker; when full, reading pauses.
     std::size_t queueCapacity = 64;
@@ -57,8 +58,8 @@ public:
     // initialize and ping are answered by the server itself.
     void registerHandler(std::string method, RequestHandler handler);
 
-    // Starts reading the transport on a background thread. Fails with a
-    // description when the transport cannot be used.
+    // Starts the server's threads, one of which is always reading the
+    // transport. Fails with a description when the transport cannot be used.
     std::expected<void, std::string> start(std::shared_ptr<Transport> transport);
 
     // Blocks until input has ended; in-flight handlers are asked to stop and

@@ -1,5 +1,6 @@
-// A line-oriented message transport. readLine is called from one reader thread
-// only; writeLine may be called from several threads and must keep lines whole.
+// A line-oriented message transport. readLine is called by one thread at a
+// time (not always the same one); writeLine may be called from several threads
+// and must keep lines whole.
 #pragma once
 
 #include <cstddef>
