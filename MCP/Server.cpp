@@ -174,9 +174,11 @@ std::optional<Job> Core::readUntilHandOff() {
         }
         if (!readersJob) continue;
         std::optional<Job> job = std::exchange(readersJob, std::nullopt);
-        if (crew.handOffReading()) return job;
-        // Every other thread is busy. Once closed the job is dropped and its
-        // Reply answers with an internal error.
+        // With more input already here, reading on serves it sooner than
+        // waiting for another thread to wake up and take the reading over.
+        if (!transport->hasBufferedLine() && crew.handOffReading()) return job;
+        // Every other thread is busy, or there is more to read. Once closed
+        // the job is dropped and its Reply answers with an internal error.
         crew.enqueue(std::move(*job));
     }
     crew.endReading();

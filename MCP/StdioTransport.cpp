@@ -104,6 +104,14 @@ std::optional<ReadOutcome> StdioTransport::takeBufferedLine() {
     return ReadOutcome(std::string(data + lineStart, length));
 }
 
+bool StdioTransport::hasBufferedLine() {
+    const char* data = buffer_.data();
+    const auto* newline = static_cast<const char*>(std::memchr(data + scanned_, '\n', buffer_.size() - scanned_));
+    // What was looked at need not be looked at again.
+    scanned_ = newline != nullptr ? static_cast<std::size_t>(newline - data) : buffer_.size();
+    return newline != nullptr;
+}
+
 // At end of input the last line may lack its line feed.
 ReadOutcome StdioTransport::takeRemainder() {
     std::string rest = buffer_.substr(start_);

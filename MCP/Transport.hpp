@@ -27,6 +27,9 @@ public:
     // Fails with a description when the transport cannot serve (e.g. a closed descriptor).
     virtual std::optional<std::string> open() = 0;
     virtual ReadOutcome readLine() = 0;
+    // Whether a whole line has already arrived, so that readLine would return
+    // it at once. Called by the reading thread only.
+    virtual bool hasBufferedLine() = 0;
     // Writes text plus a line feed; false once the peer has gone.
     virtual bool writeLine(std::string_view line) = 0;
 };
@@ -42,6 +45,7 @@ public:
     StdioTransport(int inputFD, int outputFD, logging::Logger log, std::size_t maxLineBytes = kMaxLineBytes);
     std::optional<std::string> open() override;
     ReadOutcome readLine() override;
+    bool hasBufferedLine() override;
     bool writeLine(std::string_view line) override;
 
 private:

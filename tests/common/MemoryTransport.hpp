@@ -39,6 +39,11 @@ public:
         return next;
     }
 
+    bool hasBufferedLine() override {
+        std::lock_guard lock(mutex_);
+        return !input_.empty() && std::holds_alternative<std::string>(input_.front());
+    }
+
     bool writeLine(std::string_view line) override {
         std::lock_guard lock(mutex_);
         if (outputClosed_) return false;
