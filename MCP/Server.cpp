@@ -423,6 +423,9 @@ std::expected<void, std::string> Server::start(std::shared_ptr<Transport> transp
     if (!transport) return std::unexpected("no transport");
     if (auto failure = transport->open()) return std::unexpected(std::move(*failure));
     Core& core = *impl_->core;
+    if (auto failure = core.crew.open(transport->inputDescriptor())) {
+        return std::unexpected("cannot start the server: " + std::move(*failure));
+    }
     core.transport = transport;
     core.output = std::make_shared<const Output>(std::move(transport));
     try {

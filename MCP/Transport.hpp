@@ -30,6 +30,10 @@ public:
     // Whether a whole line has already arrived, so that readLine would return
     // it at once. Called by the reading thread only.
     virtual bool hasBufferedLine() = 0;
+    // A descriptor that polls readable when readLine has more to return than
+    // the buffered lines, or -1. Idle threads wait on it instead of being woken
+    // to read.
+    virtual int inputDescriptor() const { return -1; }
     // Writes text plus a line feed; false once the peer has gone.
     virtual bool writeLine(std::string_view line) = 0;
 };
@@ -46,6 +50,7 @@ public:
     std::optional<std::string> open() override;
     ReadOutcome readLine() override;
     bool hasBufferedLine() override;
+    int inputDescriptor() const override { return inputFD_; }
     bool writeLine(std::string_view line) override;
 
 private:

@@ -75,7 +75,7 @@ HandlerResult echo(const Json& params, const RequestContext&) {
 
 using Handlers = std::map<std::string, mcp::RequestHandler>;
 
-class ServerTest : public ::testing::Test {
+class ServerTest : public ::testing::TestWithParam<MemoryTransport::Input> {
 protected:
     void serve(Handlers handlers = {}, mcp::ServerLimits limits = {}) {
         server = std::make_unique<mcp::Server>(mcp::ServerInfo{"Test", "1.2.3"}, kCapabilities,
@@ -105,11 +105,16 @@ protected:
         if (server) finish();
     }
 
-    std::shared_ptr<MemoryTransport> transport = std::make_shared<MemoryTransport>();
+    std::shared_ptr<MemoryTransport> transport = std::make_shared<MemoryTransport>(GetParam());
     std::unique_ptr<mcp::Server> server;
 };
 
-TEST_F(ServerTest, InitializeNegotiatesTheProtocolVersion) {
+// The server's threads wait differently on a queue and on a descriptor.
+INSTANTIATE_TEST_SUITE_P(Transports, ServerTest,
+                         ::testing::Values(MemoryTransport::Input::queue, MemoryTransport::Input::pipe),
+                         [](const auto& info) { return info.param == MemoryTransport::Input::queue ? "queue" : "pipe"; });
+
+TEST_P(ServerTest, InitializeNegotiatesTheProtocolVersion) {
     const std::vector<std::pair<Json, std::string>> cases{
         {{{"protocolVersion", "2024-11-05"}}, "2024-11-05"},
         {{{"protocolVersion", "2025-03-26"}}, "2025-03-26"},
@@ -132,7 +137,7 @@ TEST_F(ServerTest, InitializeNegotiatesTheProtocolVersion) {
     }
 }
 
-TEST_F(ServerTest, AnswersRequestsOnlyAndNeedsNoInitialize) {
+TEST_P(ServerTest, AnswersRequestsOnlyAndNeedsNoInitialize) {
     const auto written = exchange({
         request(1, "echo", {{"x", 1}}),  // before initialize: not refused
         request(2, "ping"),
@@ -151,7 +156,7 @@ TEST_F(ServerTest, AnswersRequestsOnlyAndNeedsNoInitialize) {
                                        result(nullptr, Json::object())}));
 }
 
-TEST_F(ServerTest, UnparsableLinesGetParseErrorsAndServingGoesOn) {
+TEST_P(ServerTest, UnparsableLinesGetParseErrorsAndServingGoesOn) {
     const std::string deep(100'000, '[');
     const std::vector<std::string> cases{
         "not json",
@@ -174,7 +179,7 @@ TEST_F(ServerTest, UnparsableLinesGetParseErrorsAndServingGoesOn) {
     EXPECT_EQ(written.back(), result(9, Json::object()));
 }
 
-TEST_F(ServerTest, NestingUpToTheLimitIsServedAndBracketsInStringsDoNotCount) {
+TEST_P(ServerTest, NestingUpToTheLimitIsServedAndBracketsInStringsDoNotCount) {
     const int depth = 1'000;
     // The envelope and params objects are two levels of the limit.
     const std::string nested = std::string(depth - 2, '[') + std::string(depth - 2, ']');
@@ -197,7 +202,7 @@ TEST_F(ServerTest, NestingUpToTheLimitIsServedAndBracketsInStringsDoNotCount) {
 
 // Parsing holds a whole line's values and a batch owes one answer per element,
 // so lines that would cost too much are refused whole before they are parsed.
-TEST_F(ServerTest, LinesWithTooManyValuesOrBatchElementsAreRefusedWhole) {
+TEST_P(ServerTest, LinesWithTooManyValuesOrBatchElementsAreRefusedWhole) {
     auto pings = [](std::size_t count) {
         std::vector<std::string> elements;
         for (std::size_t i = 0; i < count; ++i) elements.push_back(request(i, "ping"));
@@ -263,7 +268,7 @@ TEST(ServerInvalidRequests, AreAnsweredWithTheIDWhenItIsReadable) {
     }
 }
 
-TEST_F(ServerTest, BatchesAreAnsweredAsOneArray) {
+TEST_P(ServerTest, BatchesAreAnsweredAsOneArray) {
     struct Case {
         std::string line;
         std::vector<Json> expected;  // the lines written
@@ -300,7 +305,7 @@ TEST_F(ServerTest, BatchesAreAnsweredAsOneArray) {
     EXPECT_EQ(sorted(written), sorted(expected));
 }
 
-TEST_F(ServerTest, HandlerOutcomesBecomeResultsOrErrors) {
+TEST_P(ServerTest, HandlerOutcomesBecomeResultsOrErrors) {
     Handlers handlers{
         {"fails", [](const Json&, const RequestContext&) -> HandlerResult {
              return std::unexpected(HandlerError::rpc(-32001, "Broker gone"));
@@ -325,7 +330,7 @@ TEST_F(ServerTest, HandlerOutcomesBecomeResultsOrErrors) {
                                        result(6, "a\xEF\xBF\xBD" "b")}));
 }
 
-TEST_F(ServerTest, HandlersRunConcurrently) {
+TEST_P(ServerTest, HandlersRunConcurrently) {
     constexpr int kTogether = 4;
     // Only handlers that run at the same time can all get past the latch.
     auto allRunning = std::make_shared<std::latch>(kTogether);
@@ -341,7 +346,7 @@ TEST_F(ServerTest, HandlersRunConcurrently) {
     EXPECT_EQ(sorted(transport->messages()), sorted(expected));
 }
 
-TEST_F(ServerTest, ASlowHandlerBlocksNeitherReadingNorOtherRequests) {
+TEST_P(ServerTest, ASlowHandlerBlocksNeitherReadingNorOtherRequests) {
     serve({{"block", [](const Json&, const RequestContext& context) -> HandlerResult {
                 blockUntilStopped(context.stopToken());
                 return std::unexpected(HandlerError::cancellation());
@@ -355,7 +360,7 @@ TEST_F(ServerTest, ASlowHandlerBlocksNeitherReadingNorOtherRequests) {
     EXPECT_EQ(sorted(transport->messages()), sorted({result(2, Json::object()), result(3, {{"z", 3}})}));
 }
 
-TEST_F(ServerTest, AtMostWorkerCountHandlersRunAndInputIsReadWhileAllAreBusy) {
+TEST_P(ServerTest, AtMostWorkerCountHandlersRunAndInputIsReadWhileAllAreBusy) {
     std::atomic<int> running = 0;
     std::atomic<int> mostRunning = 0;
     std::latch bothStarted(2);
@@ -388,7 +393,7 @@ TEST_F(ServerTest, AtMostWorkerCountHandlersRunAndInputIsReadWhileAllAreBusy) {
     EXPECT_EQ(mostRunning, 2);
 }
 
-TEST_F(ServerTest, ACancelledRequestIsStoppedAndNeverAnswered) {
+TEST_P(ServerTest, ACancelledRequestIsStoppedAndNeverAnswered) {
     std::latch started(1);
     std::stop_token seen;
     serve({{"block", [&](const Json&, const RequestContext& context) -> HandlerResult {
@@ -413,7 +418,7 @@ TEST_F(ServerTest, ACancelledRequestIsStoppedAndNeverAnswered) {
     EXPECT_EQ(transport->messages(), (std::vector<Json>{result(8, Json::object()), result(9, Json::object())}));
 }
 
-TEST_F(ServerTest, ARequestCancelledWhileQueuedNeverRuns) {
+TEST_P(ServerTest, ARequestCancelledWhileQueuedNeverRuns) {
     std::latch started(1);
     std::atomic<int> counted = 0;
     serve({{"block", [&](const Json&, const RequestContext& context) -> HandlerResult {
@@ -435,7 +440,7 @@ TEST_F(ServerTest, ARequestCancelledWhileQueuedNeverRuns) {
     EXPECT_EQ(counted, 1);
 }
 
-TEST_F(ServerTest, HandlersAndTheServerSendNotifications) {
+TEST_P(ServerTest, HandlersAndTheServerSendNotifications) {
     serve({{"work", [](const Json& params, const RequestContext& context) -> HandlerResult {
                 for (int step = 1; step <= 2; ++step) {
                     context.sendNotification("notifications/progress",
@@ -462,7 +467,7 @@ TEST_F(ServerTest, HandlersAndTheServerSendNotifications) {
     EXPECT_FALSE(server->sendNotification("notifications/message", {{"level", "info"}}));
 }
 
-TEST_F(ServerTest, AnOverlongLineIsAnsweredAndTheNextOneServed) {
+TEST_P(ServerTest, AnOverlongLineIsAnsweredAndTheNextOneServed) {
     serve();
     transport->feedTooLong(100);
     transport->feed(request(1, "ping"));
@@ -474,7 +479,7 @@ TEST_F(ServerTest, AnOverlongLineIsAnsweredAndTheNextOneServed) {
     EXPECT_EQ(written[1], result(1, Json::object()));
 }
 
-TEST_F(ServerTest, EndOfInputReturnsPromptlyWhileAHandlerIgnoresItsStop) {
+TEST_P(ServerTest, EndOfInputReturnsPromptlyWhileAHandlerIgnoresItsStop) {
     std::latch started(1);
     auto release = std::make_shared<std::latch>(1);
     serve({{"stuck", [&started, release](const Json&, const RequestContext&) -> HandlerResult {

@@ -1,0 +1,89 @@
+#include "MCP/Doorbell.hpp"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace vantora::mcp::detail {
+
+namespace {
+
+constexpr std::uint64_t kBellKey = 0;
+constexpr std::uint64_t kInputKey = 1;
+
+std::string failure(std::string_view what) {
+    return std::string(what) + ": " + std::generic_category().message(errno);
+}
+
+}  // namespace
+
+Doorbell::~Doorbell() {
+    if (poller_ >= 0) ::close(poller_);
+    if (bell_ >= 0) ::close(bell_);
+}
+
+std::optional<std::string> Doorbell::open(int input) {
+    if (poller_ >= 0) return "the waiting is already set up";
+    poller_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (poller_ < 0) return failure("cannot create an epoll instance");
+    // A semaphore: each read takes one ring, so each ring wakes one thread.
+    bell_ = ::eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC);
+    if (bell_ < 0) return failure("cannot create an eventfd");
+    epoll_event bell{};
+    bell.events = EPOLLIN;
+    bell.data.u64 = kBellKey;
+    if (::epoll_ctl(poller_, EPOLL_CTL_ADD, bell_, &bell) != 0) return failure("cannot watch the eventfd");
+    if (input < 0) return std::nullopt;
+    // Only a trial: registered, the input would report its hang-up at once.
+    epoll_event probe{};
+    probe.events = EPOLLIN | EPOLLONESHOT;
+    probe.data.u64 = kInputKey;
+    if (::epoll_ctl(poller_, EPOLL_CTL_ADD, input, &probe) == 0) {
+        ::epoll_ctl(poller_, EPOLL_CTL_DEL, input, nullptr);
+        input_ = input;
+    }
+    return std::nullopt;
+}
+
+bool Doorbell::armInput() {
+    if (input_ < 0) return false;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.u64 = kInputKey;
+    if (::epoll_ctl(poller_, inputAdded_ ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, input_, &event) == 0) {
+        inputAdded_ = true;
+        return true;
+    }
+    return false;
+}
+
+void Doorbell::ring(std::uint64_t times) {
+    while (::write(bell_, &times, sizeof times) < 0 && errno == EINTR) {
+    }
+}
+
+Doorbell::Wake Doorbell::wait() {
+    for (;;) {
+        epoll_event event{};
+        const int ready = ::epoll_wait(poller_, &event, 1, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            // Only a bad descriptor, a bug, fails here; the caller treats
+            // the wake as spurious.
+            return Wake::rung;
+        }
+        if (ready == 0) continue;
+        if (event.data.u64 == kInputKey) return Wake::inputReady;
+        // Another thread may have taken the ring first (EAGAIN): then this
+        // wake was spurious, and the caller finds nothing to do.
+        std::uint64_t taken = 0;
+        while (::read(bell_, &taken, sizeof taken) < 0 && errno == EINTR) {
+        }
+        return Wake::rung;
+    }
+}
+
+}  // namespace vantora::mcp::detail

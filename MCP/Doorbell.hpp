@@ -1,0 +1,39 @@
+// What the server's idle threads wait on: rings, and the input becoming
+// readable. Both wake one waiting thread per event without anyone having to
+// be woken in advance: the input is watched for one event at a time, so the
+// thread that sees it alone holds the reading until the input is armed again.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vantora::mcp::detail {
+
+class Doorbell {
+public:
+    enum class Wake { rung, inputReady };
+
+    Doorbell() = default;
+    ~Doorbell();
+    Doorbell(const Doorbell&) = delete;
+    Doorbell& operator=(const Doorbell&) = delete;
+
+    // input: a descriptor to watch, or -1. One that cannot be watched (a
+    // regular file, /dev/null) is not, which is no failure. Fails with a
+    // description when the waiting itself cannot be set up.
+    std::optional<std::string> open(int input);
+    // Watches the input for its next event; false when it is not watched.
+    bool armInput();
+    // Each ring wakes one waiting thread, now or when one next waits.
+    void ring(std::uint64_t times = 1);
+    Wake wait();
+
+private:
+    int poller_ = -1;
+    int bell_ = -1;
+    int input_ = -1;
+    bool inputAdded_ = false;
+};
+
+}  // namespace vantora::mcp::detail
