@@ -323,6 +323,47 @@ TEST_F(IPCClientTest, ConcurrentCallersAreServedOneExchangeAtATime) {
     EXPECT_EQ(peer.connectionCount(), 1);
 }
 
+// Starts a call on another thread once the broker has the one in progress,
+// so that it waits for its turn with the connection.
+std::future<SendResult> callWhileBusy(IPCClient& ipcClient, const test::TestBrokerPeer& peer, std::size_t busyWith) {
+    while (peer.requests().size() < busyWith) std::this_thread::sleep_for(1ms);
+    return std::async(std::launch::async, [&ipcClient] { return ipcClient.send(kPermissions, Clock::now() + 10s); });
+}
+
+TEST_F(IPCClientTest, ACallEndsWithItsOwnAnswerNotWithTheNextCallersSlowOne) {
+    test::TestBrokerPeer peer;
+    peer.setLateDelay(500ms);
+    peer.script({}, Behaviour::answerLate);
+    auto& ipcClient = client(peer.baseDirectory());
+
+    auto first = std::async(std::launch::async, [&] { return ipcClient.send(kPermissions, Clock::now() + 10s); });
+    auto second = callWhileBusy(ipcClient, peer, 1);
+    ASSERT_TRUE(first.get());
+    EXPECT_EQ(second.wait_for(0s), std::future_status::timeout) << "the first call waited for the second's answer";
+    ASSERT_TRUE(second.get());
+
+    const auto requests = peer.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].requestID, requests[1].requestID);
+    EXPECT_FALSE(peer.sawOverlappingRequests());
+    EXPECT_EQ(peer.connectionCount(), 1);
+}
+
+TEST_F(IPCClientTest, ACallWhoseRequestThePreviousCallerWroteRetriesItsOwnFailure) {
+    test::TestBrokerPeer peer;
+    peer.setLateDelay(200ms);
+    peer.script({Behaviour::answerLate, Behaviour::closeWithoutAnswer});
+    auto& ipcClient = client(peer.baseDirectory());
+
+    auto first = std::async(std::launch::async, [&] { return ipcClient.send(kPermissions, Clock::now() + 10s); });
+    auto second = callWhileBusy(ipcClient, peer, 1);
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(peer.requests().size(), 3u);
+    EXPECT_EQ(peer.connectionCount(), 2);
+    EXPECT_EQ(retryAttempts(), std::vector<std::string>{"1"});
+}
+
 TEST_F(IPCClientTest, StopTokenEndsTheBackoffWaitButNotTheCall) {
     test::TestBrokerPeer peer;
     peer.script({Behaviour::closeWithoutAnswer, Behaviour::closeWithoutAnswer});
