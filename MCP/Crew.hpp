@@ -81,16 +81,23 @@ public:
     // Nobody reads before this, so that a server whose threads could not all
     // be started can stop them without one being stuck in a read.
     void startReading() {
-        std::lock_guard lock(mutex_);
-        if (reading_ == Reading::notStarted && !closed_) offerReading();
+        {
+            std::lock_guard lock(mutex_);
+            if (reading_ != Reading::notStarted || closed_) return;
+            reading_ = Reading::armed;
+        }
+        offerReading();
     }
 
     // For the reader: gives the reading role up when a waiting thread is left
     // over after the queued jobs, which then takes it. False when the caller
     // must go on reading.
     bool handOffReading() {
-        std::lock_guard lock(mutex_);
-        if (closed_ || idle_ <= jobs_.size()) return false;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_ || idle_ <= jobs_.size()) return false;
+            reading_ = Reading::armed;
+        }
         offerReading();
         return true;
     }
@@ -117,14 +124,15 @@ private:
     enum class Reading { notStarted, armed, offered, held, over };
     static constexpr std::uint64_t kEveryone = std::uint64_t{1} << 40;
 
-    // Called with the mutex held, which also orders the reader's last use of
-    // the input before the next reader's first.
+    // Outside the mutex, which the next reader takes after its wake-up and
+    // before its first read: that orders this reader's last use of the input
+    // before the next one's first.
     void offerReading() {
-        if (bell_.armInput()) {
-            reading_ = Reading::armed;
-            return;
+        if (bell_.armInput()) return;
+        {
+            std::lock_guard lock(mutex_);
+            reading_ = Reading::offered;
         }
-        reading_ = Reading::offered;
         bell_.ring();
     }
 

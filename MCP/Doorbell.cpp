@@ -53,11 +53,13 @@ bool Doorbell::armInput() {
     epoll_event event{};
     event.events = EPOLLIN | EPOLLONESHOT;
     event.data.u64 = kInputKey;
-    if (::epoll_ctl(poller_, inputAdded_ ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, input_, &event) == 0) {
-        inputAdded_ = true;
-        return true;
+    // Marked before it is added: the event may wake the next reader before
+    // epoll_ctl has returned here.
+    if (!inputAdded_.exchange(true)) {
+        if (::epoll_ctl(poller_, EPOLL_CTL_ADD, input_, &event) == 0) return true;
+        if (errno != EEXIST) return false;
     }
-    return false;
+    return ::epoll_ctl(poller_, EPOLL_CTL_MOD, input_, &event) == 0;
 }
 
 void Doorbell::ring(std::uint64_t times) {

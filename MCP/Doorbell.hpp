@@ -4,6 +4,7 @@
 // thread that sees it alone holds the reading until the input is armed again.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@ public:
     // description when the waiting itself cannot be set up.
     std::optional<std::string> open(int input);
     // Watches the input for its next event; false when it is not watched.
+    // Called by the thread holding the reading role only.
     bool armInput();
     // Each ring wakes one waiting thread, now or when one next waits.
     void ring(std::uint64_t times = 1);
@@ -33,7 +35,7 @@ private:
     int poller_ = -1;
     int bell_ = -1;
     int input_ = -1;
-    bool inputAdded_ = false;
+    std::atomic<bool> inputAdded_ = false;
 };
 
 }  // namespace vantora::mcp::detail

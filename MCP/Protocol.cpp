@@ -2,12 +2,12 @@
 
 namespace vantora::mcp {
 
-Json textContent(std::string_view text) {
-    return {{"type", "text"}, {"text", text}};
+Json textContent(std::string text) {
+    return {{"type", "text"}, {"text", std::move(text)}};
 }
 
-Json imageContent(std::string_view base64Data, std::string_view mimeType) {
-    return {{"type", "image"}, {"data", base64Data}, {"mimeType", mimeType}};
+Json imageContent(std::string base64Data, std::string_view mimeType) {
+    return {{"type", "image"}, {"data", std::move(base64Data)}, {"mimeType", mimeType}};
 }
 
 Json resourceLinkContent(std::string_view uri, std::string_view name, std::optional<std::string_view> title,
@@ -18,9 +18,13 @@ Json resourceLinkContent(std::string_view uri, std::string_view name, std::optio
     return link;
 }
 
-Json CallToolResult::toJson() const {
-    Json result{{"content", content}, {"isError", isError}};
-    if (structuredContent) result["structuredContent"] = *structuredContent;
+Json CallToolResult::toJson() const& { return CallToolResult(*this).toJson(); }
+
+Json CallToolResult::toJson() && {
+    Json result = Json::object();
+    result["content"] = std::move(content);
+    result["isError"] = isError;
+    if (structuredContent) result["structuredContent"] = std::move(*structuredContent);
     return result;
 }
 

@@ -35,8 +35,9 @@ struct HandlerError {
 using HandlerResult = std::expected<Json, HandlerError>;
 
 // Content items of the MCP standard.
-Json textContent(std::string_view text);
-Json imageContent(std::string_view base64Data, std::string_view mimeType);
+// By value: the text and the data are moved in, and can be large.
+Json textContent(std::string text);
+Json imageContent(std::string base64Data, std::string_view mimeType);
 Json resourceLinkContent(std::string_view uri, std::string_view name, std::optional<std::string_view> title,
                          std::optional<std::string_view> mimeType);
 
@@ -46,7 +47,9 @@ struct CallToolResult {
     std::optional<Json> structuredContent;
     bool isError = false;
 
-    Json toJson() const;
+    Json toJson() const&;
+    // Moves the content out rather than copying it: it can hold megabytes.
+    Json toJson() &&;
 };
 
 }  // namespace vantora::mcp

@@ -82,11 +82,17 @@ ReadOutcome StdioTransport::readLine() {
     }
 }
 
-std::optional<ReadOutcome> StdioTransport::takeBufferedLine() {
+const char* StdioTransport::nextLineFeed() {
     const char* data = buffer_.data();
     const auto* newline = static_cast<const char*>(std::memchr(data + scanned_, '\n', buffer_.size() - scanned_));
+    // What was looked at need not be looked at again.
+    scanned_ = newline != nullptr ? static_cast<std::size_t>(newline - data) : buffer_.size();
+    return newline;
+}
+
+std::optional<ReadOutcome> StdioTransport::takeBufferedLine() {
+    const char* newline = nextLineFeed();
     if (newline == nullptr) {
-        scanned_ = buffer_.size();
         const std::size_t pending = buffer_.size() - start_;
         if (discarding_ || pending > maxLineBytes_) {
             discarding_ = true;
@@ -96,6 +102,7 @@ std::optional<ReadOutcome> StdioTransport::takeBufferedLine() {
         }
         return std::nullopt;
     }
+    const char* data = buffer_.data();
     const auto end = static_cast<std::size_t>(newline - data);
     const std::size_t lineStart = start_;
     const std::size_t length = end - lineStart;
@@ -104,13 +111,7 @@ std::optional<ReadOutcome> StdioTransport::takeBufferedLine() {
     return ReadOutcome(std::string(data + lineStart, length));
 }
 
-bool StdioTransport::hasBufferedLine() {
-    const char* data = buffer_.data();
-    const auto* newline = static_cast<const char*>(std::memchr(data + scanned_, '\n', buffer_.size() - scanned_));
-    // What was looked at need not be looked at again.
-    scanned_ = newline != nullptr ? static_cast<std::size_t>(newline - data) : buffer_.size();
-    return newline != nullptr;
-}
+bool StdioTransport::hasBufferedLine() { return nextLineFeed() != nullptr; }
 
 // At end of input the last line may lack its line feed.
 ReadOutcome StdioTransport::takeRemainder() {

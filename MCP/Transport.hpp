@@ -54,6 +54,8 @@ public:
     bool writeLine(std::string_view line) override;
 
 private:
+    // The next line feed in the unread input, or null.
+    const char* nextLineFeed();
     std::optional<ReadOutcome> takeBufferedLine();
     ReadOutcome takeRemainder();
     ReadOutcome tooLong(std::size_t lineBytes);
