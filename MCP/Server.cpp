@@ -45,6 +45,9 @@ constexpr std::size_t kMaxNestingDepth = 1'000;
 // element, so both are bounded before parsing; far above what MCP traffic needs.
 constexpr std::size_t kMaxStructuralTokens = 200'000;
 constexpr std::size_t kMaxBatchElements = 10'000;
+// Each of the limits above counts bytes of the line, so a line no longer than
+// the smallest of them cannot exceed any and need not be measured.
+constexpr std::size_t kLongestUnmeasuredLine = std::min({kMaxNestingDepth, kMaxStructuralTokens, kMaxBatchElements});
 
 std::string_view negotiatedProtocolVersion(const Json& initializeParams) {
     const auto requested = initializeParams.find("protocolVersion");
@@ -192,7 +195,7 @@ void Core::handleLine(std::string_view line) {
     if (isBlank(line)) return;
     const int parseError = ErrorCode::parseError;
     const int invalidRequest = ErrorCode::invalidRequest;
-    const jsonrpc::LineShape shape = jsonrpc::measureLine(line);
+    const jsonrpc::LineShape shape = line.size() > kLongestUnmeasuredLine ? jsonrpc::measureLine(line) : jsonrpc::LineShape{};
     if (shape.maxDepth > kMaxNestingDepth) {
         output->send(jsonrpc::error(nullptr, parseError, jsonrpc::standardMessage(parseError), "nesting too deep"));
         return;
