@@ -18,21 +18,49 @@ UUID UUID::random() {
     return id;
 }
 
+namespace {
+
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+// Where the hyphens of the 36-character form are.
+constexpr bool isHyphenPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+// Exactly the hyphenated form, hex digits in either case.
 std::optional<UUID> UUID::parse(std::string_view text) {
-    // libuuid accepts exactly 36 characters in the hyphenated form, either case.
     if (text.size() != 36) return std::nullopt;
-    char buffer[37];
-    text.copy(buffer, 36);
-    buffer[36] = '\0';
     UUID id;
-    if (uuid_parse(buffer, id.bytes.data()) != 0) return std::nullopt;
+    std::size_t byte = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (isHyphenPosition(i)) {
+            if (text[i] != '-') return std::nullopt;
+            continue;
+        }
+        const int high = hexValue(text[i]);
+        const int low = hexValue(text[++i]);
+        if (high < 0 || low < 0) return std::nullopt;
+        id.bytes[byte++] = static_cast<std::uint8_t>(high << 4 | low);
+    }
     return id;
 }
 
 std::string UUID::uppercaseString() const {
-    char buffer[37];
-    uuid_unparse_upper(bytes.data(), buffer);
-    return std::string(buffer, 36);
+    std::string text(36, '-');
+    std::size_t byte = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (isHyphenPosition(i)) continue;
+        text[i] = kUpperHex[bytes[byte] >> 4];
+        text[++i] = kUpperHex[bytes[byte++] & 0xF];
+    }
+    return text;
 }
 
 }  // namespace vantora

@@ -73,9 +73,21 @@ TEST(UUIDText, WritesUpperCaseAndParsesEitherCase) {
     EXPECT_EQ(id->uppercaseString(), "0F8FAD5B-D9CB-469F-A165-70867728950E");
     EXPECT_EQ(UUID::parse("0F8FAD5B-D9CB-469F-A165-70867728950E"), id);
     for (const char* bad : {"", "{0f8fad5b-d9cb-469f-a165-70867728950e}", "0f8fad5bd9cb469fa16570867728950e",
-                            "0f8fad5b-d9cb-469f-a165-70867728950g"}) {
+                            "0f8fad5b-d9cb-469f-a165-70867728950g", "0f8fad5-bd9cb-469f-a165-70867728950e",
+                            "0f8fad5b-d9cb-469f-a165-70867728950e ", " f8fad5b-d9cb-469f-a165-70867728950e",
+                            "+f8fad5b-d9cb-469f-a165-70867728950e", "0f8fad5b-d9cb-469f-a165+70867728950e"}) {
         EXPECT_FALSE(UUID::parse(bad)) << bad;
     }
+    // Every byte value goes to text and back.
+    for (unsigned first = 0; first < 256; first += 16) {
+        UUID run;
+        for (std::size_t i = 0; i < run.bytes.size(); ++i) run.bytes[i] = static_cast<std::uint8_t>(first + i);
+        EXPECT_EQ(UUID::parse(run.uppercaseString()), run) << run.uppercaseString();
+    }
+    UUID top;
+    for (std::size_t i = 0; i < top.bytes.size(); ++i) top.bytes[i] = static_cast<std::uint8_t>(0xF0 + i);
+    EXPECT_EQ(top.uppercaseString(), "F0F1F2F3-F4F5-F6F7-F8F9-FAFBFCFDFEFF");
+    EXPECT_EQ(UUID::parse("f0f1f2f3-f4f5-f6f7-f8f9-fafbfcfdfeff"), top);
     EXPECT_NE(UUID::random(), UUID::random());
     // Random UUIDs are version 4 of the RFC 4122 variant.
     const std::string text = UUID::random().uppercaseString();
