@@ -50,7 +50,13 @@ public:
                 room_.notify_one();
                 return task;
             }
-            if (closed_) return Task(std::in_place_type<Leave>);
+            if (closed_) {
+                lock.unlock();
+                // Passes the closing on to the next waiting thread, whatever
+                // the kernel's policy on waking waiters for a level it keeps.
+                bell_.ring();
+                return Task(std::in_place_type<Leave>);
+            }
             ++idle_;
             lock.unlock();
             const Doorbell::Wake wake = bell_.wait();
