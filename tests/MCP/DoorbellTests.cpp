@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "MCP/Doorbell.hpp"
+
+using vantora::mcp::detail::Doorbell;
+using Wake = Doorbell::Wake;
+
+namespace {
+
+struct Pipe {
+    Pipe() { EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0); }
+    ~Pipe() {
+        for (int fd : ends) ::close(fd);
+    }
+    int ends[2] = {-1, -1};
+};
+
+TEST(Doorbell, ARingWakesOneWaitEachAndThePipeOnlyOnceArmed) {
+    Pipe input;
+    Doorbell bell;
+    ASSERT_EQ(bell.open(input.ends[0]), std::nullopt);
+    // Readable but not armed: only the rings wake.
+    ASSERT_EQ(::write(input.ends[1], "x", 1), 1);
+    bell.ring(2);
+    EXPECT_EQ(bell.wait(), Wake::rung);
+    EXPECT_EQ(bell.wait(), Wake::rung);
+    // Armed, the input wakes once; until armed again, a ring is what wakes.
+    ASSERT_TRUE(bell.armInput());
+    EXPECT_EQ(bell.wait(), Wake::inputReady);
+    bell.ring();
+    EXPECT_EQ(bell.wait(), Wake::rung);
+    ASSERT_TRUE(bell.armInput());
+    EXPECT_EQ(bell.wait(), Wake::inputReady);
+}
+
+TEST(Doorbell, InputThatCannotBeWatchedIsLeftToRings) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    for (int input : {::fileno(file), -1}) {
+        Doorbell bell;
+        ASSERT_EQ(bell.open(input), std::nullopt);
+        EXPECT_FALSE(bell.armInput()) << input;
+        bell.ring();
+        EXPECT_EQ(bell.wait(), Wake::rung);
+    }
+    std::fclose(file);
+}
+
+}  // namespace
