@@ -11,41 +11,31 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101;
-constexpr std::uint64_t kHighBits = 0x8080808080808080;
-
-// Nonzero exactly when some byte of the word is below n (n <= 0x80).
-constexpr std::uint64_t anyBelow(std::uint64_t word, std::uint64_t n) { return (word - n * kOnes) & ~word & kHighBits; }
-
-// Nonzero when some ASCII byte of the word must be escaped.
-constexpr std::uint64_t anySpecial(std::uint64_t word) {
-    return anyBelow(word, 0x20) | anyBelow(word ^ ('"' * kOnes), 1) | anyBelow(word ^ ('\\' * kOnes), 1);
-}
-
-constexpr bool isSpecial(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-
-// What writing a string takes. Looks at eight bytes at a time: a
-// multi-megabyte Base64 blob is the string this is for.
-enum class StringKind { plain, escaped, nonASCII };
-
-StringKind kindOf(std::string_view text) {
-    std::uint64_t highBits = 0;
-    std::uint64_t specials = 0;
+// True when every byte is printable ASCII other than the quote and the
+// backslash, so the text goes out as it stands. Looks at eight bytes at a
+// time: a multi-megabyte Base64 blob is the string this is for.
+bool needsNoEscaping(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t high = 0x8080808080808080;
+    // Nonzero exactly when some byte of the word is below n (n <= 0x80).
+    auto anyBelow = [](std::uint64_t word, std::uint64_t n) { return (word - n * ones) & ~word & high; };
+    auto flags = [&](std::uint64_t word) {
+        return (word & high) | anyBelow(word, 0x20) | anyBelow(word ^ ('"' * ones), 1) |
+               anyBelow(word ^ ('\\' * ones), 1);
+    };
+    std::uint64_t flagged = 0;
     std::size_t i = 0;
     for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
         std::uint64_t word;
         std::memcpy(&word, text.data() + i, sizeof word);
-        highBits |= word & kHighBits;
-        specials |= anySpecial(word);
+        flagged |= flags(word);
     }
     if (i < text.size()) {
         std::uint64_t word = 0x2020202020202020;  // spaces pass
         std::memcpy(&word, text.data() + i, text.size() - i);
-        highBits |= word & kHighBits;
-        specials |= anySpecial(word);
+        flagged |= flags(word);
     }
-    if (highBits != 0) return StringKind::nonASCII;
-    return specials != 0 ? StringKind::escaped : StringKind::plain;
+    return flagged == 0;
 }
 
 // The library's compact form, byte for byte. ASCII strings, integers and
@@ -95,18 +85,20 @@ private:
 
     // node is the string's own value when there is one, which saves a copy.
     void string(const std::string& text, const Json* node) {
-        switch (kindOf(text)) {
-            case StringKind::plain:
-                out_ += '"';
-                out_ += text;
-                out_ += '"';
-                break;
-            case StringKind::escaped: escaped(text); break;
-            case StringKind::nonASCII:
-                // Only the library checks UTF-8 and applies the handler.
-                out_ += library(node != nullptr ? *node : Json(text));
-                break;
+        if (needsNoEscaping(text)) {
+            out_ += '"';
+            out_ += text;
+            out_ += '"';
+        } else if (isASCII(text)) {
+            escaped(text);
+        } else {
+            // Only the library checks UTF-8 and applies the handler.
+            out_ += library(node != nullptr ? *node : Json(text));
         }
+    }
+
+    static bool isASCII(std::string_view text) {
+        return std::ranges::none_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     }
 
     // The library's escapes: the short forms, and \u00xx in lower case for
@@ -114,11 +106,10 @@ private:
     void escaped(std::string_view text) {
         static constexpr char kHex[] = "0123456789abcdef";
         out_ += '"';
-        // [plain, i) is not written yet and needs no escapes.
         std::size_t plain = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {
             const auto c = static_cast<unsigned char>(text[i]);
-            if (!isSpecial(c)) continue;
+            if (c >= 0x20 && c != '"' && c != '\\') continue;
             out_.append(text.substr(plain, i - plain));
             plain = i + 1;
             switch (c) {
