@@ -7,6 +7,7 @@
 #include "MCPServer/MCPServerFactory.hpp"
 #include "MCPServer/ToolArgumentBounds.hpp"
 #include "Support/Base64.hpp"
+#include "Support/Hex.hpp"
 #include "Support/TextLength.hpp"
 
 namespace vantora::helper::MCPServerFactory {
@@ -19,14 +20,7 @@ using namespace ToolArgumentBounds;
 // with the URL character sets of the original data URL grammar.
 
 bool isAlphaNumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-// The value of a hex digit, or -1.
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-bool isHexDigit(char c) { return hexValue(c) >= 0; }
+bool isHexDigit(char c) { return hex::value(c) >= 0; }
 
 bool isUnreserved(char c) { return isAlphaNumeric(c) || std::string_view("-_.!~*'()").find(c) != std::string_view::npos; }
 bool isReserved(char c) { return std::string_view(";/?:@&=+$,").find(c) != std::string_view::npos; }
@@ -70,7 +64,7 @@ std::string percentDecoded(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%') {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            out += static_cast<char>(hex::value(text[i + 1]) * 16 + hex::value(text[i + 2]));
             i += 2;
         } else {
             out += text[i];

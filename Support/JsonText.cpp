@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Support/Hex.hpp"
+
 namespace vantora {
 
 using Json = nlohmann::json;
@@ -104,7 +106,6 @@ private:
     // The library's escapes: the short forms, and \u00xx in lower case for
     // the other control characters.
     void escaped(std::string_view text) {
-        static constexpr char kHex[] = "0123456789abcdef";
         out_ += '"';
         std::size_t plain = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {
@@ -122,8 +123,8 @@ private:
                 case '\t': out_ += "\\t"; break;
                 default:
                     out_ += "\\u00";
-                    out_ += kHex[c >> 4];
-                    out_ += kHex[c & 0xF];
+                    out_ += hex::kLowerDigits[c >> 4];
+                    out_ += hex::kLowerDigits[c & 0xF];
             }
         }
         out_.append(text.substr(plain));

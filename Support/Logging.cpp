@@ -6,6 +6,8 @@
 #include <ctime>
 #include <utility>
 
+#include "Support/Hex.hpp"
+
 namespace vantora::logging {
 
 namespace {
@@ -73,7 +75,6 @@ void Logger::log(Level level, std::string_view message, const Metadata& metadata
 }
 
 std::string escapeForLogLine(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
@@ -85,8 +86,8 @@ std::string escapeForLogLine(std::string_view text) {
             default:
                 if (c < 0x20 || c == 0x7f) {
                     out += "\\x";
-                    out += hex[c >> 4];
-                    out += hex[c & 0xf];
+                    out += hex::kLowerDigits[c >> 4];
+                    out += hex::kLowerDigits[c & 0xf];
                 } else {
                     out += static_cast<char>(c);
                 }

@@ -3,6 +3,8 @@
 #include <sys/random.h>
 #include <uuid/uuid.h>
 
+#include "Support/Hex.hpp"
+
 namespace vantora {
 
 UUID UUID::random() {
@@ -20,17 +22,8 @@ UUID UUID::random() {
 
 namespace {
 
-constexpr char kUpperHex[] = "0123456789ABCDEF";
-
 // Where the hyphens of the 36-character form are.
 constexpr bool isHyphenPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -44,8 +37,8 @@ std::optional<UUID> UUID::parse(std::string_view text) {
             if (text[i] != '-') return std::nullopt;
             continue;
         }
-        const int high = hexValue(text[i]);
-        const int low = hexValue(text[++i]);
+        const int high = hex::value(text[i]);
+        const int low = hex::value(text[++i]);
         if (high < 0 || low < 0) return std::nullopt;
         id.bytes[byte++] = static_cast<std::uint8_t>(high << 4 | low);
     }
@@ -57,8 +50,8 @@ std::string UUID::uppercaseString() const {
     std::size_t byte = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (isHyphenPosition(i)) continue;
-        text[i] = kUpperHex[bytes[byte] >> 4];
-        text[++i] = kUpperHex[bytes[byte++] & 0xF];
+        text[i] = hex::kUpperDigits[bytes[byte] >> 4];
+        text[++i] = hex::kUpperDigits[bytes[byte++] & 0xF];
     }
     return text;
 }
