@@ -17,6 +17,11 @@ Json error(const Json& id, int code, std::string_view message, std::optional<std
     return {{"jsonrpc", kVersion}, {"id", id}, {"error", std::move(body)}};
 }
 
+Json errorWithData(const Json& id, int code, std::string_view message, Json data) {
+    Json body{{"code", code}, {"message", message}, {"data", std::move(data)}};
+    return {{"jsonrpc", kVersion}, {"id", id}, {"error", std::move(body)}};
+}
+
 Json notification(std::string_view method, const Json& params) {
     Json message{{"jsonrpc", kVersion}, {"method", method}};
     if (!params.is_null()) message["params"] = params;

@@ -14,6 +14,7 @@ inline constexpr std::string_view kVersion = "2.0";
 
 Json result(const Json& id, Json value);
 Json error(const Json& id, int code, std::string_view message, std::optional<std::string_view> data = {});
+Json errorWithData(const Json& id, int code, std::string_view message, Json data);
 Json notification(std::string_view method, const Json& params);
 
 // JSON-RPC 2.0's own text for the standard codes; empty for others.

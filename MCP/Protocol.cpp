@@ -1,5 +1,7 @@
 #include "MCP/Protocol.hpp"
 
+#include "MCP/Revisions.hpp"
+
 namespace vantora::mcp {
 
 Json textContent(std::string text) {
@@ -26,6 +28,17 @@ Json CallToolResult::toJson() && {
     result["isError"] = isError;
     if (structuredContent) result["structuredContent"] = std::move(*structuredContent);
     return result;
+}
+
+Json CallToolResult::toJson(std::string_view revision) && {
+    if (!revisions::definesResourceLinks(revision) && content.is_array()) {
+        // What a link names is in the structured content and the text item too.
+        std::erase_if(content.get_ref<Json::array_t&>(), [](const Json& item) {
+            const auto type = item.find("type");
+            return type != item.end() && *type == "resource_link";
+        });
+    }
+    return std::move(*this).toJson();
 }
 
 }  // namespace vantora::mcp

@@ -2,6 +2,7 @@
 // the content records of tool and resource results. Knows nothing of Vantora.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -27,9 +28,13 @@ struct HandlerError {
     bool cancelled = false;
     int code = ErrorCode::internalError;
     std::string message;
+    // The error's "data", when it has one.
+    std::optional<Json> data;
 
-    static HandlerError rpc(int code, std::string message) { return {false, code, std::move(message)}; }
-    static HandlerError cancellation() { return {true, 0, {}}; }
+    static HandlerError rpc(int code, std::string message, std::optional<Json> data = std::nullopt) {
+        return {false, code, std::move(message), std::move(data)};
+    }
+    static HandlerError cancellation() { return {true, 0, {}, std::nullopt}; }
 };
 
 using HandlerResult = std::expected<Json, HandlerError>;
@@ -50,6 +55,16 @@ struct CallToolResult {
     Json toJson() const&;
     // Moves the content out rather than copying it: it can hold megabytes.
     Json toJson() &&;
+    // As a client of that protocol revision can read it: content types the
+    // revision does not define are left out.
+    Json toJson(std::string_view revision) &&;
+};
+
+// How long a client may keep a result, and who may share it.
+enum class CacheScope { shared, privateToUser };
+struct CacheHint {
+    std::int64_t ttlMilliseconds = 0;
+    CacheScope scope = CacheScope::privateToUser;
 };
 
 }  // namespace vantora::mcp

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "MCP/InFlightRegistry.hpp"
 #include "MCP/JsonRpc.hpp"
 #include "MCP/Reply.hpp"
+#include "MCP/Revisions.hpp"
 #include "Support/JsonText.hpp"
 
 namespace vantora::mcp {
@@ -31,11 +33,13 @@ using detail::Reply;
 
 constexpr std::string_view kInitialize = "initialize";
 constexpr std::string_view kPing = "ping";
+constexpr std::string_view kDiscover = "server/discover";
 constexpr std::string_view kCancelled = "notifications/cancelled";
 
-// Oldest first; a client asking for anything else is offered the newest.
-constexpr std::array<std::string_view, 4> kProtocolVersions{"2024-11-05", "2025-03-26", "2025-06-18",
-                                                            "2025-11-25"};
+constexpr int kUnsupportedProtocolVersion = -32022;
+constexpr std::string_view kUnsupportedProtocolVersionMessage = "Unsupported protocol version";
+// What the server itself answers never changes while it runs.
+constexpr CacheHint kDiscoverCacheHint{86'400'000, CacheScope::shared};
 
 // Far deeper than any MCP message, yet shallow enough that a handler copying
 // or writing such a value (recursive in the JSON library) stays well within a
@@ -49,13 +53,26 @@ constexpr std::size_t kMaxBatchElements = 10'000;
 // the smallest of them cannot exceed any and need not be measured.
 constexpr std::size_t kLongestUnmeasuredLine = std::min({kMaxNestingDepth, kMaxStructuralTokens, kMaxBatchElements});
 
+// The client's revision when we speak it and it opens with initialize; else
+// the newest that does.
 std::string_view negotiatedProtocolVersion(const Json& initializeParams) {
     const auto requested = initializeParams.find("protocolVersion");
     if (requested != initializeParams.end() && requested->is_string()) {
-        const auto supported = std::ranges::find(kProtocolVersions, requested->get_ref<const std::string&>());
-        if (supported != kProtocolVersions.end()) return *supported;
+        const auto& text = requested->get_ref<const std::string&>();
+        if (revisions::opensWithHandshake(text)) return revisions::find(text);
     }
-    return kProtocolVersions.back();
+    return revisions::kNewestHandshake;
+}
+
+Json supportedRevisions() {
+    Json list = Json::array();
+    for (std::string_view revision : revisions::kSupported) list.push_back(revision);
+    return list;
+}
+
+void addCacheHint(Json& result, CacheHint hint) {
+    result["ttlMs"] = hint.ttlMilliseconds;
+    result["cacheScope"] = hint.scope == CacheScope::shared ? "public" : "private";
 }
 
 Json standardError(const Json& id, int code) {
@@ -76,6 +93,7 @@ struct Job {
     std::string method;
     Json id;
     Json params;
+    std::string_view revision;
     InFlightRegistry::Guard inFlight;
     Reply reply;
 };
@@ -85,6 +103,7 @@ public:
     JobContext(const Job& job, const Output& output) : job_(job), output_(output) {}
     std::stop_token stopToken() const override { return job_.inFlight.stopToken(); }
     const Json& requestID() const override { return job_.id; }
+    std::string_view protocolVersion() const override { return job_.revision; }
     bool sendNotification(std::string_view method, const Json& params) const override {
         return output_.send(jsonrpc::notification(method, params));
     }
@@ -116,6 +135,9 @@ struct Core {
     const logging::Logger log;
     const ServerLimits limits;
     std::unordered_map<std::string, RequestHandler> handlers;
+    std::unordered_map<std::string, CacheHint> cacheHints;
+    // The revision agreed at initialize, for requests that name none.
+    std::atomic<const std::string_view*> handshakeRevision{&revisions::kSupported[1]};
     std::shared_ptr<Transport> transport;
     std::shared_ptr<const Output> output;
     // Before crew: a queued job unregisters itself when it is destroyed.
@@ -137,7 +159,13 @@ private:
     void handleMessage(Json message, Reply reply);
     void handleNotification(const std::string& method, const Json* params);
     void handleRequest(const std::string& method, const Json& id, Json params, Reply reply);
-    Json initializeResult(const Json& params) const;
+    Json initializeResult(const Json& params);
+    Json discoverResult() const;
+    // The revision a request is served under, or the error that answers it.
+    std::expected<std::string_view, Json> revisionOf(const Json& id, const Json& params) const;
+    // A stateless revision's result names its type and its server, and says
+    // how long it may be kept.
+    void completeStatelessResult(Json& result, const std::string& method) const;
     void run(Job& job);
     HandlerResult invoke(const Job& job);
 };
@@ -279,14 +307,25 @@ void Core::handleNotification(const std::string& method, const Json* params) {
 }
 
 void Core::handleRequest(const std::string& method, const Json& id, Json params, Reply reply) {
-    const bool builtIn = method == kInitialize || method == kPing;
+    const bool handshakeOnly = method == kInitialize || method == kPing;
     const auto handler = handlers.find(method);
-    if (!builtIn && handler == handlers.end()) {
+    if (!handshakeOnly && method != kDiscover && handler == handlers.end()) {
         reply.send(standardError(id, ErrorCode::methodNotFound));
         return;
     }
     if (!params.is_object()) {
         reply.send(standardError(id, ErrorCode::invalidParams));
+        return;
+    }
+    auto revision = revisionOf(id, params);
+    if (!revision) {
+        reply.send(std::move(revision.error()));
+        return;
+    }
+    const bool stateless = revisions::isStateless(*revision);
+    // The stateless revisions have no handshake and no ping.
+    if (handshakeOnly && stateless) {
+        reply.send(standardError(id, ErrorCode::methodNotFound));
         return;
     }
     if (method == kInitialize) {
@@ -297,7 +336,14 @@ void Core::handleRequest(const std::string& method, const Json& id, Json params,
         reply.send(jsonrpc::result(id, Json::object()));
         return;
     }
-    Job job{&handler->second, method, id, std::move(params), inFlight.add(id), std::move(reply)};
+    if (method == kDiscover) {
+        // Answered in every era: clients probe with it before they know ours.
+        Json result = discoverResult();
+        completeStatelessResult(result, method);
+        reply.send(jsonrpc::result(id, std::move(result)));
+        return;
+    }
+    Job job{&handler->second, method, id, std::move(params), *revision, inFlight.add(id), std::move(reply)};
     if (!readersJob) {
         readersJob.emplace(std::move(job));
         return;
@@ -307,10 +353,54 @@ void Core::handleRequest(const std::string& method, const Json& id, Json params,
     crew.enqueue(std::move(job));
 }
 
-Json Core::initializeResult(const Json& params) const {
-    return {{"protocolVersion", negotiatedProtocolVersion(params)},
+Json Core::initializeResult(const Json& params) {
+    const std::string_view agreed = negotiatedProtocolVersion(params);
+    handshakeRevision.store(&*std::ranges::find(revisions::kSupported, agreed), std::memory_order_relaxed);
+    return {{"protocolVersion", agreed},
             {"capabilities", capabilities},
             {"serverInfo", {{"name", info.name}, {"version", info.version}}}};
+}
+
+Json Core::discoverResult() const {
+    return {{"supportedVersions", supportedRevisions()}, {"capabilities", capabilities}};
+}
+
+std::expected<std::string_view, Json> Core::revisionOf(const Json& id, const Json& params) const {
+    const auto meta = params.find("_meta");
+    const auto* named = meta != params.end() && meta->is_object() ? &*meta : nullptr;
+    const auto version = named ? named->find(revisions::kProtocolVersionKey) : params.end();
+    if (!named || version == named->end()) return *handshakeRevision.load(std::memory_order_relaxed);
+
+    const int invalidParams = ErrorCode::invalidParams;
+    if (!version->is_string()) {
+        return std::unexpected(jsonrpc::error(id, invalidParams, jsonrpc::standardMessage(invalidParams),
+                                              "_meta protocolVersion must be a string"));
+    }
+    const std::string_view revision = revisions::find(version->get_ref<const std::string&>());
+    if (revision.empty()) {
+        return std::unexpected(jsonrpc::errorWithData(id, kUnsupportedProtocolVersion, kUnsupportedProtocolVersionMessage,
+                                                      {{"supported", supportedRevisions()}, {"requested", *version}}));
+    }
+    // A request that names its revision carries everything else it needs too.
+    const auto capabilitiesField = named->find(revisions::kClientCapabilitiesKey);
+    if (capabilitiesField == named->end() || !capabilitiesField->is_object()) {
+        return std::unexpected(jsonrpc::error(id, invalidParams, jsonrpc::standardMessage(invalidParams),
+                                              "_meta clientCapabilities is required"));
+    }
+    return revision;
+}
+
+void Core::completeStatelessResult(Json& result, const std::string& method) const {
+    if (!result.is_object()) return;
+    result["resultType"] = "complete";
+    Json& meta = result["_meta"];
+    if (!meta.is_object()) meta = Json::object();
+    meta[revisions::kServerInfoKey] = {{"name", info.name}, {"version", info.version}};
+    if (method == kDiscover) {
+        addCacheHint(result, kDiscoverCacheHint);
+    } else if (const auto hint = cacheHints.find(method); hint != cacheHints.end()) {
+        addCacheHint(result, hint->second);
+    }
 }
 
 void Core::run(Job& job) {
@@ -325,13 +415,15 @@ void Core::run(Job& job) {
         return;
     }
     if (outcome) {
+        if (revisions::isStateless(job.revision)) completeStatelessResult(*outcome, job.method);
         job.reply.send(jsonrpc::result(job.id, std::move(*outcome)));
         return;
     }
-    const HandlerError& failure = outcome.error();
+    HandlerError& failure = outcome.error();
     const std::string_view message = failure.message.empty() ? jsonrpc::standardMessage(failure.code)
                                                              : std::string_view(failure.message);
-    job.reply.send(jsonrpc::error(job.id, failure.code, message));
+    job.reply.send(failure.data ? jsonrpc::errorWithData(job.id, failure.code, message, std::move(*failure.data))
+                                : jsonrpc::error(job.id, failure.code, message));
 }
 
 HandlerResult Core::invoke(const Job& job) {
@@ -411,6 +503,14 @@ Server::Server(ServerInfo info, Json capabilities, logging::Logger log, ServerLi
 
 Server::~Server() {
     if (impl_->started) impl_->finish();
+}
+
+void Server::registerCacheHint(std::string method, CacheHint hint) {
+    if (impl_->started) {
+        impl_->core->log.error("MCP cache hint registered after start ignored", {{"method", method}});
+        return;
+    }
+    impl_->core->cacheHints.insert_or_assign(std::move(method), hint);
 }
 
 void Server::registerHandler(std::string method, RequestHandler handler) {

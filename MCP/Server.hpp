@@ -40,6 +40,9 @@ public:
     // Requested when the client cancels the request or input ends.
     virtual std::stop_token stopToken() const = 0;
     virtual const Json& requestID() const = 0;
+    // The protocol revision the request is served under: the one its _meta
+    // names, else the one agreed at initialize.
+    virtual std::string_view protocolVersion() const = 0;
     // Sends a notification; false when it could not be written.
     virtual bool sendNotification(std::string_view method, const Json& params) const = 0;
 };
@@ -55,8 +58,11 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // initialize and ping are answered by the server itself.
+    // initialize, ping and server/discover are answered by the server itself.
     void registerHandler(std::string method, RequestHandler handler);
+    // Results of the method carry this hint for clients of the stateless
+    // revisions, which require one on cacheable results.
+    void registerCacheHint(std::string method, CacheHint hint);
 
     // Starts the server's threads, one of which is always reading the
     // transport. Fails with a description when the transport cannot be used.

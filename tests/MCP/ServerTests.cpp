@@ -121,6 +121,8 @@ TEST_P(ServerTest, InitializeNegotiatesTheProtocolVersion) {
         {{{"protocolVersion", "2025-06-18"}}, "2025-06-18"},
         {{{"protocolVersion", "2025-11-25"}}, "2025-11-25"},
         {{{"protocolVersion", "2099-01-01"}}, "2025-11-25"},
+        // The stateless revision has no handshake to agree it in.
+        {{{"protocolVersion", "2026-07-28"}}, "2025-11-25"},
         {{{"protocolVersion", 20250618}}, "2025-11-25"},
         {Json::object(), "2025-11-25"},
     };
@@ -135,6 +137,74 @@ TEST_P(ServerTest, InitializeNegotiatesTheProtocolVersion) {
                             {"serverInfo", {{"name", "Test"}, {"version", "1.2.3"}}}};
         EXPECT_EQ(written[i], result(i, expected)) << cases[i].first;
     }
+}
+
+// A request names its revision in _meta, or is served under the one agreed
+// at initialize; the stateless revision's results say what they are.
+TEST_P(ServerTest, EachRequestIsServedUnderItsOwnRevision) {
+    const auto named = [](std::string_view revision) {
+        return Json{{"_meta", {{"io.modelcontextprotocol/protocolVersion", revision},
+                               {"io.modelcontextprotocol/clientCapabilities", Json::object()}}}};
+    };
+    const Json serverInfo{{"io.modelcontextprotocol/serverInfo", {{"name", "Test"}, {"version", "1.2.3"}}}};
+    const Json supported = {"2026-07-28", "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+    Handlers handlers{{"revision", [](const Json&, const RequestContext& context) -> HandlerResult {
+                           return Json{{"revision", context.protocolVersion()}};
+                       }},
+                      {"missing", [](const Json&, const RequestContext&) -> HandlerResult {
+                           return std::unexpected(HandlerError::rpc(-32602, "No such thing", Json{{"uri", "x:y"}}));
+                       }}};
+    const std::vector<std::pair<std::string, Json>> cases{
+        {request(1, "revision"), result(1, {{"revision", "2025-11-25"}})},
+        {request(2, "initialize", {{"protocolVersion", "2024-11-05"}}), nullptr},
+        {request(3, "revision"), result(3, {{"revision", "2024-11-05"}})},
+        {request(4, "revision", named("2026-07-28")),
+         result(4, {{"revision", "2026-07-28"}, {"resultType", "complete"}, {"_meta", serverInfo}})},
+        {request(5, "revision", named("2025-06-18")), result(5, {{"revision", "2025-06-18"}})},
+        {request(6, "revision", named("1900-01-01")),
+         {{"jsonrpc", "2.0"}, {"id", 6}, {"error", {{"code", -32022}, {"message", "Unsupported protocol version"},
+                                                    {"data", {{"supported", supported}, {"requested", "1900-01-01"}}}}}}},
+        {request(7, "revision", {{"_meta", {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"}}}}),
+         {{"jsonrpc", "2.0"}, {"id", 7}, {"error", {{"code", -32602}, {"message", "Invalid params"},
+                                                    {"data", "_meta clientCapabilities is required"}}}}},
+        {request(8, "ping", named("2026-07-28")), error(8, -32601, "Method not found")},
+        {request(9, "missing", named("2026-07-28")),
+         {{"jsonrpc", "2.0"}, {"id", 9}, {"error", {{"code", -32602}, {"message", "No such thing"}, {"data", {{"uri", "x:y"}}}}}}},
+        {request(10, "server/discover"),
+         result(10, {{"supportedVersions", supported}, {"capabilities", kCapabilities}, {"resultType", "complete"},
+                     {"_meta", serverInfo}, {"ttlMs", 86'400'000}, {"cacheScope", "public"}})},
+    };
+    std::vector<std::string> lines;
+    for (const auto& [line, answer] : cases) lines.push_back(line);
+    const auto written = exchange(lines, cases.size(), std::move(handlers));
+
+    ASSERT_EQ(written.size(), cases.size());
+    for (const auto& [line, answer] : cases) {
+        if (answer.is_null()) continue;
+        const auto found = std::ranges::find(written, answer.at("id"), [](const Json& m) { return m.at("id"); });
+        ASSERT_NE(found, written.end()) << line;
+        EXPECT_EQ(*found, answer) << line;
+    }
+}
+
+// Cacheable results of the stateless revision carry the hint registered for
+// their method, and only there.
+TEST_P(ServerTest, StatelessResultsCarryTheirCacheHint) {
+    server = std::make_unique<mcp::Server>(mcp::ServerInfo{"Test", "1.2.3"}, kCapabilities, logging::Logger("test"));
+    server->registerHandler("echo", echo);
+    server->registerCacheHint("echo", {5'000, mcp::CacheScope::privateToUser});
+    ASSERT_TRUE(server->start(transport));
+    const Json meta{{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
+                    {"io.modelcontextprotocol/clientCapabilities", Json::object()}};
+    transport->feed(request(1, "echo", {{"_meta", meta}}));
+    transport->feed(request(2, "echo", {{"a", 1}}));
+    ASSERT_TRUE(transport->waitForLines(2));
+    finish();
+    const auto written = sorted(transport->messages());
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0].at("result").at("ttlMs"), 5'000);
+    EXPECT_EQ(written[0].at("result").at("cacheScope"), "private");
+    EXPECT_EQ(written[1], result(2, {{"a", 1}}));
 }
 
 TEST_P(ServerTest, AnswersRequestsOnlyAndNeedsNoInitialize) {

@@ -84,11 +84,13 @@ TEST(ServerAssembly, ResourcesReadHandsTheRequestedURIToTheReader) {
     });
     EXPECT_EQ(answers.at(1).at("error"),
               (Json{{"code", mcp::ErrorCode::invalidParams},
-                    {"message", "broker_unavailable: Could not reach the Vantora broker"}}));
+                    {"message", "broker_unavailable: Could not reach the Vantora broker"},
+                    {"data", {{"uri", "vantora://captures/C1/ocr"}}}}));
     EXPECT_EQ(answers.at(2).at("error").at("code"), mcp::ErrorCode::invalidParams);
     EXPECT_EQ(answers.at(3).at("error"),
               (Json{{"code", mcp::ErrorCode::invalidParams},
-                    {"message", "Unknown resource URI: vantora://captures/C1/preview"}}));
+                    {"message", "Unknown resource URI: vantora://captures/C1/preview"},
+                    {"data", {{"uri", "vantora://captures/C1/preview"}}}}));
     ASSERT_EQ(broker.sent().size(), 1u);
     EXPECT_EQ(broker.sent()[0].operation,
               ipc::BrokerOperation(ipc::ResolveArtifactResourceRequest{"C1", ipc::ArtifactResourceKind::ocr}));

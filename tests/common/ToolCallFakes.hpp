@@ -73,6 +73,7 @@ public:
 
     std::stop_token stopToken() const override { return stop_.get_token(); }
     const mcp::Json& requestID() const override { return requestID_; }
+    std::string_view protocolVersion() const override { return "2025-11-25"; }
     bool sendNotification(std::string_view method, const mcp::Json& params) const override {
         std::lock_guard lock(mutex_);
         notifications_.push_back({std::string(method), params});
