@@ -189,6 +189,7 @@ describe('protocol revisions', () => {
       const { client } = await connect(Client, Transport, home);
       try {
         if (client.getNegotiatedProtocolVersion) assert.equal(client.getNegotiatedProtocolVersion(), agreed);
+        assert.equal((await client.listTools()).tools.length, 15);
         const result = await client.callTool(capture);
         assert.equal(result.isError, false);
         assert.equal(result.content.filter((c) => c.type === 'resource_link').length, links);
