@@ -14,10 +14,12 @@
 //
 //   return ObjectWriter().field("id", r.id).optional("next_cursor", r.nextCursor).take();
 //
-// Integers must arrive as JSON integers: 5.0 is a fraction-typed number and is
-// rejected where an integer belongs, as are booleans and out-of-range values.
+// Where an integer belongs, a number written with a fraction or exponent is
+// read when its value is a whole number in range (5.0, 5e0): some JSON writers
+// emit integral doubles. 5.5, booleans and out-of-range values are rejected.
 #pragma once
 
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <expected>
@@ -84,10 +86,31 @@ bool readValue(const Json& json, UUID& out, const WirePath& path, WireError& err
 template <class T>
 concept WireInteger = std::integral<T> && !std::same_as<T, bool>;
 
+// A whole number held as a double, when it lies in I's range.
+template <WireInteger I>
+std::optional<I> wholeNumberIn(double value) {
+    // Both bounds are powers of two, so exact as doubles; the upper one is
+    // excluded. NaN fails every comparison.
+    constexpr int kDigits = std::numeric_limits<I>::digits;
+    const double upper = std::ldexp(1.0, kDigits);
+    const double lower = std::is_signed_v<I> ? -upper : 0.0;
+    if (!(value >= lower && value < upper) || std::trunc(value) != value) return std::nullopt;
+    return static_cast<I>(value);
+}
+
 template <WireInteger I>
 bool readValue(const Json& json, I& out, const WirePath& path, WireError& error) {
-    // number_unsigned holds non-negative integers, number_integer negative ones;
-    // number_float is never an integer, even when it has no fractional part.
+    // number_unsigned holds non-negative integers, number_integer negative
+    // ones, number_float whatever had a fraction or an exponent.
+    if (json.is_number_float()) {
+        const double value = json.get<double>();
+        if (auto whole = wholeNumberIn<I>(value)) {
+            out = *whole;
+            return true;
+        }
+        error = failure(path, std::trunc(value) == value ? "integer out of range" : "expected an integer");
+        return false;
+    }
     if (json.is_number_unsigned()) {
         auto value = json.get<std::uint64_t>();
         if (value <= static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {

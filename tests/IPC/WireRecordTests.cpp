@@ -206,7 +206,16 @@ TEST(WireRecords, FieldValuesAreReadStrictlyByType) {
         {"WindowSummaryDTO", "id", -1, false},
         {"WindowSummaryDTO", "id", 4294967296, false},
         {"WindowSummaryDTO", "id", 7.5, false},
-        {"WindowSummaryDTO", "id", 5.0, false},  // a fraction-typed number is never an integer
+        // a whole number written with a fraction or an exponent is still that integer
+        {"WindowSummaryDTO", "id", 5.0, true},
+        {"WindowSummaryDTO", "id", Json::parse("3e0"), true},
+        {"WindowSummaryDTO", "id", -0.0, true},
+        {"WindowSummaryDTO", "id", 4294967295.0, true},
+        {"WindowSummaryDTO", "id", 4294967296.0, false},
+        {"WindowSummaryDTO", "id", -1.0, false},
+        {"WindowSummaryDTO", "id", 5e-1, false},
+        {"WindowSummaryDTO", "id", Json(std::numeric_limits<double>::quiet_NaN()), false},
+        {"WindowSummaryDTO", "id", Json(std::numeric_limits<double>::infinity()), false},
         {"WindowSummaryDTO", "id", true, false},
         {"WindowSummaryDTO", "id", "5", false},
         {"DocumentationSessionCaptureStepRequest", "windowID", -1, false},
@@ -215,6 +224,8 @@ TEST(WireRecords, FieldValuesAreReadStrictlyByType) {
         {"WindowSummaryDTO", "process_id", -2147483648, true},
         {"WindowSummaryDTO", "process_id", 2147483648, false},
         {"WindowSummaryDTO", "process_id", -2147483649, false},
+        {"WindowSummaryDTO", "process_id", -2147483648.0, true},
+        {"WindowSummaryDTO", "process_id", 2147483648.0, false},
         // unsigned 16-bit
         {"PermissionsStatusDTO", "broker_protocol_version", 65535, true},
         {"PermissionsStatusDTO", "broker_protocol_version", 65536, false},
@@ -224,6 +235,8 @@ TEST(WireRecords, FieldValuesAreReadStrictlyByType) {
         {"ApplicationSummaryDTO", "window_count", Json(std::numeric_limits<std::int64_t>::min()), true},
         {"ApplicationSummaryDTO", "window_count", Json(9223372036854775808u), false},
         {"ApplicationSummaryDTO", "window_count", 1e19, false},
+        {"ApplicationSummaryDTO", "window_count", -9223372036854775808.0, true},
+        {"ApplicationSummaryDTO", "window_count", 9223372036854775808.0, false},
         // double: any number
         {"CaptureManifestDTO", "point_pixel_scale", 2, true},
         {"CaptureManifestDTO", "point_pixel_scale", -0.25, true},

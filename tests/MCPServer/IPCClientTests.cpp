@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "MCPServer/IPCClient.hpp"
+#include "MCPServer/MCPServerFactory.hpp"
 #include "tests/common/TestBrokerPeer.hpp"
+#include "tests/common/ToolCallFakes.hpp"
 
 using namespace vantora;
 using namespace vantora::helper;
@@ -141,6 +143,81 @@ TEST_F(IPCClientTest, FailureTableGivesTheErrorAndRetriesOnlyConnectionLevelFail
         EXPECT_EQ(retryAttempts().size(), static_cast<std::size_t>(row.requests - 1)) << label;
         logs = std::make_shared<RecordingLogHandler>();
     }
+}
+
+// The operations after which the broker holds or shows something new.
+std::vector<ipc::BrokerOperation> stateChangingOperations() {
+    return {ipc::CaptureWindowRequest{},
+            ipc::DocumentationSessionBeginRequest{},
+            ipc::DocumentationSessionCaptureStepRequest{},
+            ipc::DocumentationSessionEndRequest{},
+            ipc::LaunchApplicationRequest{},
+            ipc::ActivateApplicationRequest{},
+            ipc::PerformUIActionRequest{},
+            ipc::CancelOperation{UUID::random()}};
+}
+
+// Once the broker may have read an operation that changes state, it may have
+// performed it: the failure is reported and nothing is sent again.
+TEST_F(IPCClientTest, StateChangingOperationIsNotSentAgainOnceWritten) {
+    struct Row {
+        ipc::BrokerOperation operation;
+        Behaviour behaviour;
+        IPCClientError expected;
+    };
+    std::vector<Row> rows;
+    for (const auto& operation : stateChangingOperations()) {
+        rows.push_back({operation, Behaviour::wrongRequestID, IPCClientError::of(Case::requestIDMismatch)});
+    }
+    const ipc::BrokerOperation action = ipc::PerformUIActionRequest{};
+    rows.push_back({action, Behaviour::closeWithoutAnswer, IPCClientError::of(Case::connectionFailed)});
+    rows.push_back({action, Behaviour::truncatedFrame, IPCClientError::of(Case::connectionFailed)});
+    rows.push_back({action, Behaviour::garbagePayload, IPCClientError::of(Case::malformedResponse)});
+    rows.push_back({action, Behaviour::neitherResultNorError, IPCClientError::of(Case::malformedResponse)});
+    for (const auto& row : rows) {
+        const auto label = ::testing::Message() << ipc::operationKind(row.operation) << ", behaviour "
+                                                << static_cast<int>(row.behaviour);
+        test::TestBrokerPeer peer;
+        peer.script({}, row.behaviour);
+        auto result = client(peer.baseDirectory()).send(row.operation, Clock::now() + 10s);
+        EXPECT_EQ(clientError(result), row.expected) << label;
+        EXPECT_EQ(peer.requests().size(), 1u) << label;
+        EXPECT_TRUE(logs->records().empty()) << label;
+        logs = std::make_shared<RecordingLogHandler>();
+    }
+
+    // Read-only operations are still repeated, and so is an action that never left.
+    test::TestBrokerPeer peer;
+    peer.script({}, Behaviour::wrongRequestID);
+    for (ipc::BrokerOperation readOnly : {ipc::BrokerOperation(ipc::InspectUIRequest{}),
+                                          ipc::BrokerOperation(ipc::DocumentationSessionStatusRequest{})}) {
+        const std::size_t before = peer.requests().size();
+        EXPECT_EQ(clientError(client(peer.baseDirectory()).send(readOnly, Clock::now() + 10s)),
+                  IPCClientError::of(Case::requestIDMismatch));
+        EXPECT_EQ(peer.requests().size() - before, 4u) << ipc::operationKind(readOnly);
+    }
+    logs = std::make_shared<RecordingLogHandler>();
+    test::TemporaryDirectory empty;
+    EXPECT_EQ(clientError(client(empty.path()).send(action, Clock::now() + 10s)),
+              IPCClientError::of(Case::descriptorUnavailable));
+    EXPECT_EQ(retryAttempts(), (std::vector<std::string>{"1", "2", "3"}));
+}
+
+// A broker that restarted, or closed an idle connection, between two calls
+// costs the second one nothing: the dead connection is noticed before any
+// request is written onto it.
+TEST_F(IPCClientTest, ConnectionClosedByTheBrokerBetweenCallsIsReplacedBeforeWriting) {
+    test::TestBrokerPeer peer;
+    peer.script({Behaviour::answerThenClose});
+    auto& ipcClient = client(peer.baseDirectory());
+
+    ASSERT_TRUE(ipcClient.send(kPermissions, Clock::now() + 5s));
+    while (peer.closedConnectionCount() < 1) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(ipcClient.send(ipc::PerformUIActionRequest{}, Clock::now() + 5s));
+
+    EXPECT_EQ(peer.requests().size(), 2u);
+    EXPECT_EQ(peer.connectionCount(), 2);
+    EXPECT_TRUE(logs->records().empty()) << "no failed attempt";
 }
 
 TEST_F(IPCClientTest, ClosedConnectionIsReopenedAndTheOperationRepeated) {
@@ -349,24 +426,43 @@ TEST_F(IPCClientTest, ACallEndsWithItsOwnAnswerNotWithTheNextCallersSlowOne) {
     EXPECT_EQ(peer.connectionCount(), 1);
 }
 
-TEST_F(IPCClientTest, ACallWhoseRequestThePreviousCallerWroteRetriesItsOwnFailure) {
-    test::TestBrokerPeer peer;
-    peer.setLateDelay(200ms);
-    peer.script({Behaviour::answerLate, Behaviour::closeWithoutAnswer});
-    auto& ipcClient = client(peer.baseDirectory());
+// A request the previous caller wrote at the hand-over counts as written: an
+// action is not sent again, a read-only operation is.
+TEST_F(IPCClientTest, ARequestWrittenAtTheHandOverIsRetriedOnlyWhenReadOnly) {
+    struct Row {
+        ipc::BrokerOperation operation;
+        bool succeeds;
+        std::size_t requests;
+        int connections;
+    };
+    const Row rows[] = {
+        {kPermissions, true, 3, 2},
+        {ipc::PerformUIActionRequest{}, false, 2, 1},
+    };
+    for (const auto& row : rows) {
+        const auto label = ::testing::Message() << ipc::operationKind(row.operation);
+        test::TestBrokerPeer peer;
+        peer.setLateDelay(200ms);
+        peer.script({Behaviour::answerLate, Behaviour::closeWithoutAnswer});
+        auto& ipcClient = client(peer.baseDirectory());
 
-    auto first = std::async(std::launch::async, [&] { return ipcClient.send(kPermissions, Clock::now() + 10s); });
-    auto second = callWhileBusy(ipcClient, peer, 1);
-    EXPECT_TRUE(first.get());
-    EXPECT_TRUE(second.get());
-    EXPECT_EQ(peer.requests().size(), 3u);
-    EXPECT_EQ(peer.connectionCount(), 2);
-    EXPECT_EQ(retryAttempts(), std::vector<std::string>{"1"});
+        auto first = std::async(std::launch::async, [&] { return ipcClient.send(kPermissions, Clock::now() + 10s); });
+        while (peer.requests().empty()) std::this_thread::sleep_for(1ms);
+        auto second = std::async(std::launch::async,
+                                 [&] { return ipcClient.send(row.operation, Clock::now() + 10s); });
+        EXPECT_TRUE(first.get()) << label;
+        EXPECT_EQ(second.get().has_value(), row.succeeds) << label;
+        EXPECT_EQ(peer.requests().size(), row.requests) << label;
+        EXPECT_EQ(peer.connectionCount(), row.connections) << label;
+        logs = std::make_shared<RecordingLogHandler>();
+    }
 }
 
-TEST_F(IPCClientTest, StopTokenEndsTheBackoffWaitButNotTheCall) {
+// A cancelled call ends with the failure it has: it neither tries again
+// after the back-off nor sends anything once it is its turn.
+TEST_F(IPCClientTest, StoppedCallMakesNoFurtherAttempt) {
     test::TestBrokerPeer peer;
-    peer.script({Behaviour::closeWithoutAnswer, Behaviour::closeWithoutAnswer});
+    peer.script({}, Behaviour::closeWithoutAnswer);
     auto& ipcClient = client(peer.baseDirectory(), 3, 10s);
 
     std::stop_source stop;
@@ -377,10 +473,153 @@ TEST_F(IPCClientTest, StopTokenEndsTheBackoffWaitButNotTheCall) {
     const auto start = std::chrono::steady_clock::now();
     auto result = ipcClient.send(kPermissions, Clock::now() + 30s, stop.get_token());
     canceller.join();
+    std::this_thread::sleep_for(100ms);  // room for a stray attempt to arrive
 
-    EXPECT_TRUE(result) << "the attempts go on after the wait is cut short";
+    EXPECT_EQ(clientError(result), IPCClientError::of(Case::connectionFailed));
     EXPECT_LT(secondsSince(start), 3.0);
-    EXPECT_EQ(peer.requests().size(), 3u);
+    EXPECT_EQ(peer.requests().size(), 1u);
+    EXPECT_EQ(retryAttempts(), std::vector<std::string>{"1"});
+}
+
+// Callers queued behind a long exchange give up at their own deadline, or
+// when stopped, with nothing sent; the queue carries on without them.
+TEST_F(IPCClientTest, AWaitingCallerGivesUpAtItsDeadlineOrWhenStopped) {
+    test::TestBrokerPeer peer;
+    peer.setLateDelay(1500ms);
+    peer.script({Behaviour::answerLate});
+    auto& ipcClient = client(peer.baseDirectory());
+
+    const auto start = std::chrono::steady_clock::now();
+    auto busy = std::async(std::launch::async, [&] { return ipcClient.send(kPermissions, Clock::now() + 10s); });
+    while (peer.requests().empty()) std::this_thread::sleep_for(1ms);
+    std::vector<std::future<SendResult>> waiters;
+    for (int i = 0; i < 3; ++i) {
+        waiters.push_back(std::async(std::launch::async, [&] {
+            return ipcClient.send(ipc::PerformUIActionRequest{}, Clock::now() + 300ms);
+        }));
+    }
+    std::stop_source stop;
+    waiters.push_back(std::async(std::launch::async, [&] {
+        return ipcClient.send(ipc::PerformUIActionRequest{}, Clock::now() + 10s, stop.get_token());
+    }));
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+
+    for (auto& waiter : waiters) {
+        EXPECT_EQ(clientError(waiter.get()), IPCClientError::of(Case::connectionFailed));
+    }
+    EXPECT_LT(secondsSince(start), 1.0) << "the waiters were held until the exchange ahead ended";
+    EXPECT_EQ(peer.requests().size(), 1u);
+    EXPECT_TRUE(logs->records().empty()) << "no retry once the deadline has passed or the call is stopped";
+
+    ASSERT_TRUE(busy.get());
+    EXPECT_TRUE(ipcClient.send(kPermissions, Clock::now() + 5s));
+    EXPECT_EQ(peer.requests().size(), 2u);
+    EXPECT_EQ(peer.connectionCount(), 1);
+}
+
+// Deadlines that run out around the moment of a hand-over: whoever gives up
+// must not strand the connection or leave the holder a Turn that is gone
+// (the sanitizer build catches the latter).
+TEST_F(IPCClientTest, GivingUpRacingTheHandOverKeepsTheQueueWhole) {
+    constexpr int kThreads = 6;
+    constexpr int kCallsPerThread = 25;
+    test::TestBrokerPeer peer;
+    peer.setLateDelay(2ms);
+    peer.script({}, Behaviour::answerLate);
+    auto& ipcClient = client(peer.baseDirectory(), 0);
+
+    std::latch ready(kThreads);
+    std::vector<std::future<void>> callers;
+    for (int t = 0; t < kThreads; ++t) {
+        callers.push_back(std::async(std::launch::async, [&, t] {
+            ready.arrive_and_wait();
+            for (int i = 0; i < kCallsPerThread; ++i) {
+                (void)ipcClient.send(kPermissions, Clock::now() + std::chrono::milliseconds(1 + (t + i) % 8));
+            }
+        }));
+    }
+    for (auto& caller : callers) {
+        ASSERT_EQ(caller.wait_for(30s), std::future_status::ready) << "a caller never got its turn";
+    }
+    EXPECT_TRUE(ipcClient.send(kPermissions, Clock::now() + 5s)) << "the connection was left held";
+    EXPECT_FALSE(peer.sawOverlappingRequests());
+}
+
+// A request whose frame the broker would refuse is never sent, and not tried again.
+TEST_F(IPCClientTest, RequestTooLargeForAFrameIsNotSent) {
+    test::TestBrokerPeer peer;
+    auto& ipcClient = client(peer.baseDirectory());
+    ipc::PerformUIActionRequest action;
+    action.value = std::string(ipc::IPCProtocol::maxFramePayloadBytes, 'x');
+
+    auto result = ipcClient.send(action, Clock::now() + 5s);
+    ASSERT_FALSE(result);
+    const auto* tooLarge = std::get_if<RequestTooLargeError>(&result.error());
+    ASSERT_NE(tooLarge, nullptr) << describe(result.error());
+    EXPECT_GT(tooLarge->payloadBytes, static_cast<std::uint64_t>(ipc::IPCProtocol::maxFramePayloadBytes));
+    EXPECT_TRUE(peer.requests().empty());
+    EXPECT_TRUE(logs->records().empty());
+
+    action.value->resize(ipc::IPCProtocol::maxFramePayloadBytes - 1000);
+    EXPECT_TRUE(ipcClient.send(action, Clock::now() + 5s)) << "a request within the limit still goes";
+    EXPECT_EQ(peer.connectionCount(), 1) << "the connection is kept";
+}
+
+TEST_F(IPCClientTest, AnswerWithIntegersWrittenAsDoublesIsRead) {
+    test::TestBrokerPeer peer;
+    peer.script({Behaviour::integralDoubles});
+    auto result = client(peer.baseDirectory()).send(kPermissions, Clock::now() + 5s);
+    ASSERT_TRUE(result) << describe(result.error());
+    EXPECT_EQ(*result, test::TestBrokerPeer::resultFor(kPermissions));
+    EXPECT_EQ(peer.requests().size(), 1u);
+}
+
+// Short in characters, long in bytes: each character carries many combining marks.
+std::string heavyText(std::size_t characters, std::size_t marksEach) {
+    std::string cluster = "a";
+    for (std::size_t i = 0; i < marksEach; ++i) cluster += "\u0301";
+    std::string text;
+    for (std::size_t i = 0; i < characters; ++i) text += cluster;
+    return text;
+}
+
+// A call whose request cannot fit in a frame is the caller's to shorten: it
+// gets invalid_argument naming the argument to blame, and the broker nothing.
+TEST_F(IPCClientTest, ToolCallTooLargeToSendNamesTheArgumentToShorten) {
+    struct Row {
+        std::string description;
+        helper::Json arguments;
+        std::string message;
+    };
+    const std::string small = heavyText(10, 2);
+    const std::string big = heavyText(200, 3000);    // 1.2 MB alone
+    const std::string third = heavyText(200, 1400);  // 0.56 MB each: no one of three is to blame
+    const Row rows[] = {
+        {"one long value",
+         {{"session_id", small}, {"element_ref", small}, {"action", "setValue"}, {"value", big}},
+         "value is too large to send"},
+        {"the longer of two that fit alone",
+         {{"session_id", heavyText(200, 2000)}, {"element_ref", small}, {"action", "setValue"}, {"value", third}},
+         "session_id is too large to send"},
+        {"three that fit alone",
+         {{"session_id", third}, {"element_ref", third}, {"action", "setValue"}, {"value", third}},
+         "The request is too large to send"},
+    };
+    test::TestBrokerPeer peer;
+    auto& ipcClient = client(peer.baseDirectory());
+    for (const auto& row : rows) {
+        testsupport::FakeRequestContext context;
+        auto answer = MCPServerFactory::callTool({{"name", "perform_ui_action"}, {"arguments", row.arguments}},
+                                                 ipcClient, context, logging::Logger("test", logs));
+        ASSERT_TRUE(answer) << row.description;
+        ASSERT_TRUE(answer->isError) << row.description;
+        EXPECT_EQ(helper::Json::parse(answer->content.at(0).at("text").get<std::string>()),
+                  (helper::Json{{"code", "invalid_argument"}, {"message", row.message}}))
+            << row.description;
+    }
+    EXPECT_TRUE(peer.requests().empty());
+    EXPECT_TRUE(logs->records().empty());
 }
 
 }  // namespace

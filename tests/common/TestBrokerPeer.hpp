@@ -81,6 +81,8 @@ public:
         garbagePayload,         // a frame whose payload is not JSON
         answerThenNul,          // the normal answer, a NUL byte and more text in one payload
         twoFramesInOneWrite,    // the answer and a second frame in one write
+        answerThenClose,        // the normal answer, then the connection is closed
+        integralDoubles,        // the normal answer with every integer written as a double (1.0)
     };
 
     // Listens on <base>/broker.sock and writes a valid descriptor naming it;
@@ -136,6 +138,7 @@ public:
         return requests_;
     }
     int connectionCount() const { return connections_.load(); }
+    int closedConnectionCount() const { return closedConnections_.load(); }
     // Whether a request ever arrived while another was still unanswered.
     bool sawOverlappingRequests() const { return overlapped_.load(); }
 
@@ -166,6 +169,7 @@ private:
             connectionThreads_.emplace_back([this, fd] {
                 serve(fd);
                 ::close(fd);
+                ++closedConnections_;
             });
         }
     }
@@ -252,6 +256,16 @@ private:
                 keepOpen = sendAll(fd, ipc::IPCFraming::encode(asBytes(payload)));
                 break;
             }
+            case Behaviour::answerThenClose:
+                reply(ipc::BrokerResponse::success(id, result));
+                keepOpen = false;
+                break;
+            case Behaviour::integralDoubles: {
+                ipc::Json json = ipc::toJson(ipc::BrokerResponse::success(id, result));
+                writeIntegersAsDoubles(json);
+                keepOpen = sendAll(fd, frameOf(json));
+                break;
+            }
             case Behaviour::twoFramesInOneWrite: {
                 Bytes frames = frameOf(ipc::toJson(ipc::BrokerResponse::success(id, result)));
                 Bytes second = frameOf(ipc::toJson(ipc::BrokerResponse::failure(id, error)));
@@ -262,6 +276,14 @@ private:
         }
         --outstanding_;
         return keepOpen;
+    }
+
+    static void writeIntegersAsDoubles(ipc::Json& json) {
+        if (json.is_number_integer()) {
+            json = static_cast<double>(json.get<std::int64_t>());
+        } else if (json.is_structured()) {
+            for (auto& item : json) writeIntegersAsDoubles(item);
+        }
     }
 
     TemporaryDirectory scratch_;
@@ -278,6 +300,7 @@ private:
     std::vector<ipc::BrokerRequest> requests_;
     std::atomic<std::chrono::milliseconds> lateDelay_{std::chrono::milliseconds(150)};
     std::atomic<int> connections_{0};
+    std::atomic<int> closedConnections_{0};
     std::atomic<int> outstanding_{0};
     std::atomic<bool> overlapped_{false};
 };

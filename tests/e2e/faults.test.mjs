@@ -87,6 +87,60 @@ describe('a broker that answers badly once', () => {
   }
 });
 
+// Once the broker has read an action it may have performed it: a bad answer
+// is reported, and the action never sent again.
+describe('an action reaches the broker at most once', () => {
+  beforeEach(async () => { await helper.close(); helper = await connectHelper(home); });
+  const ACTION = { session_id: 'S-unknown', element_ref: 'E1', action: 'press' };
+  const rows = [
+    { fault: 'close', expected: UNREACHABLE, logged: 'connectionFailed' },
+    { fault: 'wrong-id', expected: INTERNAL, logged: 'requestIDMismatch' },
+    { fault: 'garbage', expected: INTERNAL, logged: 'malformedResponse' },
+  ];
+  for (const { fault, expected, logged } of rows) {
+    test(fault, async () => {
+      await withBroker({ faults: [fault], trace: true }, async (broker) => {
+        const failure = await failingCall('perform_ui_action', ACTION);
+        assert.deepEqual(failure.json, expected);
+        assert.equal(failure.logged, logged);
+        await broker.stop();
+        assert.equal(tracedRequests(broker.stderr()).length, 1, 'requests the broker received');
+      });
+    });
+  }
+
+  // 200 characters, each with 3000 combining marks: 1.2 MB of UTF-8.
+  test('one too large for a frame is refused without being sent', async () => {
+    const value = ('a' + '\u0301'.repeat(3000)).repeat(200);
+    await withBroker({ trace: true }, async (broker) => {
+      helper.log.length = 0;
+      const { isError, json } = await callJSON(helper.client, 'perform_ui_action', { ...ACTION, action: 'setValue', value });
+      assert.equal(isError, true);
+      assert.deepEqual(json, { code: 'invalid_argument', message: 'value is too large to send' });
+      assert.deepEqual(ipcFailures(helper.log, 'perform_ui_action'), []);
+      await broker.stop();
+      assert.equal(tracedRequests(broker.stderr()).length, 0, 'requests the broker received');
+    });
+  });
+});
+
+describe('cancellation', () => {
+  test('a cancelled call is not tried again', async () => {
+    await withBroker({ faults: ['close'], trace: true }, async (broker) => {
+      const controller = new AbortController();
+      const calling = callJSON(helper.client, TOOL, {}, { signal: controller.signal });
+      await new Promise((r) => setTimeout(r, 100));
+      controller.abort();
+      await assert.rejects(calling);
+      // Past the whole back-off, in which the retries would have come.
+      await new Promise((r) => setTimeout(r, 1500));
+      await broker.stop();
+      assert.equal(tracedRequests(broker.stderr()).length, 1, 'requests the broker received');
+    });
+    await recoversWithNormalBroker();
+  });
+});
+
 describe('deadlines', () => {
   // A capture with a one-second deadline fails as unreachable at about that time.
   async function assertEndsAtDeadline() {
