@@ -64,8 +64,10 @@ std::expected<Bytes, ArtifactResourceAccessError> readData(const ipc::ArtifactRe
     auto canonical = ipc::ArtifactPathContainment::canonicalContainedPath(location.path, expectedRoot.string());
     if (!canonical) return std::unexpected(ArtifactResourceAccessError::containmentViolation);
 
-    // O_NONBLOCK keeps a FIFO from stalling the open; fstat then refuses it.
-    FileDescriptor file(::open(canonical->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    // Opened beneath the root with no link followed, so that a directory of the
+    // path switched for a link since the check cannot lead outside. fstat
+    // refuses anything but a regular file (a FIFO does not stall the open).
+    FileDescriptor file(ipc::ArtifactPathContainment::openContainedForReading(*canonical, expectedRoot.string()));
     struct stat status{};
     if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return std::unexpected(ArtifactResourceAccessError::readFailed);

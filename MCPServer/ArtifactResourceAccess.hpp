@@ -18,10 +18,10 @@ std::string_view describe(ArtifactResourceAccessError error);
 namespace ArtifactResourceAccess {
 
 // The whole file at the location's canonical path, read only when that path lies
-// inside expectedRoot (the broker's mimeType is not used here). The final
-// component is opened without following links, so a link swapped in after the
-// check is not followed, and only regular files are read. Blocks on the file
-// system.
+// inside expectedRoot (the broker's mimeType is not used here). The file is
+// opened beneath the root with no link followed on the way, so a link switched
+// in after the check leads nowhere, and only regular files are read. Blocks on
+// the file system.
 std::expected<Bytes, ArtifactResourceAccessError> readData(const ipc::ArtifactResourceLocationDTO& location,
                                                            const std::filesystem::path& expectedRoot);
 
