@@ -325,13 +325,19 @@ void Core::run(Job& job) {
         return;
     }
     if (outcome) {
-        job.reply.send(jsonrpc::result(job.id, std::move(*outcome)));
+        job.reply.sendResult(job.id, std::move(*outcome));
         return;
     }
-    const HandlerError& failure = outcome.error();
-    const std::string_view message = failure.message.empty() ? jsonrpc::standardMessage(failure.code)
-                                                             : std::string_view(failure.message);
-    job.reply.send(jsonrpc::error(job.id, failure.code, message));
+    // Should even the error not fit in memory, the job's Reply, still
+    // unsettled, answers with an internal error as the job ends.
+    try {
+        const HandlerError& failure = outcome.error();
+        const std::string_view message = failure.message.empty() ? jsonrpc::standardMessage(failure.code)
+                                                                 : std::string_view(failure.message);
+        job.reply.send(jsonrpc::error(job.id, failure.code, message));
+    } catch (const std::exception& e) {
+        log.error("MCP error answer could not be made", {{"method", job.method}, {"error", e.what()}});
+    }
 }
 
 HandlerResult Core::invoke(const Job& job) {
@@ -430,7 +436,7 @@ std::expected<void, std::string> Server::start(std::shared_ptr<Transport> transp
         return std::unexpected("cannot start the server: " + std::move(*failure));
     }
     core.transport = transport;
-    core.output = std::make_shared<const Output>(std::move(transport));
+    core.output = std::make_shared<const Output>(std::move(transport), core.log);
     try {
         // One more than the workers: one of them is always reading.
         for (std::size_t i = 0; i <= std::max<std::size_t>(1, core.limits.workerCount); ++i) impl_->launch();
