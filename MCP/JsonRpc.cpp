@@ -11,6 +11,16 @@ Json result(const Json& id, Json value) {
     return {{"jsonrpc", kVersion}, {"id", id}, {"result", std::move(value)}};
 }
 
+std::string resultHead(const Json& id) {
+    // The library writes members in key order: id, jsonrpc, result.
+    std::string head = "{\"id\":";
+    head += serialize(id);
+    head += ",\"jsonrpc\":\"";
+    head += kVersion;
+    head += "\",\"result\":";
+    return head;
+}
+
 Json error(const Json& id, int code, std::string_view message, std::optional<std::string_view> data) {
     Json body{{"code", code}, {"message", message}};
     if (data) body["data"] = *data;

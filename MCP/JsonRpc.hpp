@@ -17,6 +17,11 @@ Json error(const Json& id, int code, std::string_view message, std::optional<std
 Json errorWithData(const Json& id, int code, std::string_view message, Json data);
 Json notification(std::string_view method, const Json& params);
 
+// The text of result(id, value) around the value's text: the head before it
+// and the tail after it, byte for byte as serialize writes them.
+std::string resultHead(const Json& id);
+inline constexpr std::string_view kResultTail = "}";
+
 // JSON-RPC 2.0's own text for the standard codes; empty for others.
 std::string_view standardMessage(int code);
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -37,7 +38,33 @@ struct HandlerError {
     static HandlerError cancellation() { return {true, 0, {}, std::nullopt}; }
 };
 
-using HandlerResult = std::expected<Json, HandlerError>;
+// A result given as its JSON text, written ahead by the handler. For answers
+// so large that their text should be their only copy: the output writes it
+// into the answer as it stands. It must be one compact JSON value, as the
+// library would write it, so that the answer's bytes do not depend on how
+// the handler built it.
+class ResultText {
+public:
+    explicit ResultText(std::string text) : text_(std::move(text)) {}
+    const std::string& text() const& { return text_; }
+    std::string text() && { return std::move(text_); }
+    // Members the object gains after its own, as compact JSON text without
+    // braces (`"a":1,"b":2`); written before its closing brace, so the text
+    // itself is never copied to make room for them. None may repeat a key
+    // of the text's own.
+    void addMembers(std::string_view members) {
+        if (!extraMembers_.empty()) extraMembers_.push_back(',');
+        extraMembers_.append(members);
+    }
+    const std::string& extraMembers() const { return extraMembers_; }
+
+private:
+    std::string text_;
+    std::string extraMembers_;
+};
+
+using HandlerValue = std::variant<Json, ResultText>;
+using HandlerResult = std::expected<HandlerValue, HandlerError>;
 
 // Content items of the MCP standard.
 // By value: the text and the data are moved in, and can be large.

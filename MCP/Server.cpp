@@ -70,9 +70,27 @@ Json supportedRevisions() {
     return list;
 }
 
-void addCacheHint(Json& result, CacheHint hint) {
-    result["ttlMs"] = hint.ttlMilliseconds;
-    result["cacheScope"] = hint.scope == CacheScope::shared ? "public" : "private";
+Json cacheHintMembers(CacheHint hint) {
+    return {{"ttlMs", hint.ttlMilliseconds}, {"cacheScope", hint.scope == CacheScope::shared ? "public" : "private"}};
+}
+
+// Adds the members to a result object. A result written ahead as text gets
+// them behind its own: it holds none of them, and is not copied for them.
+void addMembers(HandlerValue& result, Json members) {
+    if (auto* json = std::get_if<Json>(&result)) {
+        if (!json->is_object()) return;
+        for (auto& [key, value] : members.items()) {
+            Json& slot = (*json)[key];
+            if (slot.is_object() && value.is_object()) {
+                slot.update(value);
+            } else {
+                slot = std::move(value);
+            }
+        }
+        return;
+    }
+    const std::string text = jsonrpc::serialize(members);
+    std::get<ResultText>(result).addMembers(std::string_view(text).substr(1, text.size() - 2));
 }
 
 Json standardError(const Json& id, int code) {
@@ -165,7 +183,7 @@ private:
     std::expected<std::string_view, Json> revisionOf(const Json& id, const Json& params) const;
     // A stateless revision's result names its type and its server, and says
     // how long it may be kept.
-    void completeStatelessResult(Json& result, const std::string& method) const;
+    void completeStatelessResult(HandlerValue& result, const std::string& method) const;
     void run(Job& job);
     HandlerResult invoke(const Job& job);
 };
@@ -338,9 +356,9 @@ void Core::handleRequest(const std::string& method, const Json& id, Json params,
     }
     if (method == kDiscover) {
         // Answered in every era: clients probe with it before they know ours.
-        Json result = discoverResult();
+        HandlerValue result = discoverResult();
         completeStatelessResult(result, method);
-        reply.send(jsonrpc::result(id, std::move(result)));
+        reply.send(jsonrpc::result(id, std::move(std::get<Json>(result))));
         return;
     }
     Job job{&handler->second, method, id, std::move(params), *revision, inFlight.add(id), std::move(reply)};
@@ -390,17 +408,16 @@ std::expected<std::string_view, Json> Core::revisionOf(const Json& id, const Jso
     return revision;
 }
 
-void Core::completeStatelessResult(Json& result, const std::string& method) const {
-    if (!result.is_object()) return;
-    result["resultType"] = "complete";
-    Json& meta = result["_meta"];
-    if (!meta.is_object()) meta = Json::object();
-    meta[revisions::kServerInfoKey] = {{"name", info.name}, {"version", info.version}};
+void Core::completeStatelessResult(HandlerValue& result, const std::string& method) const {
+    Json members{{"resultType", "complete"},
+                 {"_meta", {{revisions::kServerInfoKey, {{"name", info.name}, {"version", info.version}}}}}};
+    const auto hint = cacheHints.find(method);
     if (method == kDiscover) {
-        addCacheHint(result, kDiscoverCacheHint);
-    } else if (const auto hint = cacheHints.find(method); hint != cacheHints.end()) {
-        addCacheHint(result, hint->second);
+        members.update(cacheHintMembers(kDiscoverCacheHint));
+    } else if (hint != cacheHints.end()) {
+        members.update(cacheHintMembers(hint->second));
     }
+    addMembers(result, std::move(members));
 }
 
 void Core::run(Job& job) {
@@ -415,15 +432,27 @@ void Core::run(Job& job) {
         return;
     }
     if (outcome) {
-        if (revisions::isStateless(job.revision)) completeStatelessResult(*outcome, job.method);
-        job.reply.send(jsonrpc::result(job.id, std::move(*outcome)));
+        try {
+            if (revisions::isStateless(job.revision)) completeStatelessResult(*outcome, job.method);
+        } catch (const std::exception& e) {
+            // Unsettled, the job's Reply answers with an internal error as the job ends.
+            log.error("MCP answer could not be made", {{"method", job.method}, {"error", e.what()}});
+            return;
+        }
+        job.reply.sendResult(job.id, std::move(*outcome));
         return;
     }
-    HandlerError& failure = outcome.error();
-    const std::string_view message = failure.message.empty() ? jsonrpc::standardMessage(failure.code)
-                                                             : std::string_view(failure.message);
-    job.reply.send(failure.data ? jsonrpc::errorWithData(job.id, failure.code, message, std::move(*failure.data))
-                                : jsonrpc::error(job.id, failure.code, message));
+    // Should even the error not fit in memory, the job's Reply, still
+    // unsettled, answers with an internal error as the job ends.
+    try {
+        HandlerError& failure = outcome.error();
+        const std::string_view message = failure.message.empty() ? jsonrpc::standardMessage(failure.code)
+                                                                 : std::string_view(failure.message);
+        job.reply.send(failure.data ? jsonrpc::errorWithData(job.id, failure.code, message, std::move(*failure.data))
+                                    : jsonrpc::error(job.id, failure.code, message));
+    } catch (const std::exception& e) {
+        log.error("MCP error answer could not be made", {{"method", job.method}, {"error", e.what()}});
+    }
 }
 
 HandlerResult Core::invoke(const Job& job) {
@@ -530,7 +559,7 @@ std::expected<void, std::string> Server::start(std::shared_ptr<Transport> transp
         return std::unexpected("cannot start the server: " + std::move(*failure));
     }
     core.transport = transport;
-    core.output = std::make_shared<const Output>(std::move(transport));
+    core.output = std::make_shared<const Output>(std::move(transport), core.log);
     try {
         // One more than the workers: one of them is always reading.
         for (std::size_t i = 0; i <= std::max<std::size_t>(1, core.limits.workerCount); ++i) impl_->launch();

@@ -3,8 +3,11 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <vector>
 #include <cstring>
 #include <span>
 #include <system_error>
@@ -43,7 +46,9 @@ bool waitUntilReady(int fd, short events) {
 // 0 once every part is written, in order, else the errno that stopped it.
 int writeAll(int fd, std::span<iovec> parts) {
     while (!parts.empty()) {
-        const ssize_t n = ::writev(fd, parts.data(), static_cast<int>(parts.size()));
+        // A batch's answer can come in more parts than one writev takes.
+        const std::size_t count = std::min<std::size_t>(parts.size(), IOV_MAX);
+        const ssize_t n = ::writev(fd, parts.data(), static_cast<int>(count));
         if (n >= 0) {
             auto written = static_cast<std::size_t>(n);
             while (!parts.empty() && written >= parts.front().iov_len) {
@@ -65,6 +70,15 @@ int writeAll(int fd, std::span<iovec> parts) {
 }
 
 }  // namespace
+
+bool Transport::writeLine(std::span<const std::string_view> pieces) {
+    std::string line;
+    std::size_t size = 0;
+    for (std::string_view piece : pieces) size += piece.size();
+    line.reserve(size);
+    for (std::string_view piece : pieces) line += piece;
+    return writeLine(std::string_view(line));
+}
 
 StdioTransport::StdioTransport(int inputFD, int outputFD, logging::Logger log, std::size_t maxLineBytes)
     : inputFD_(inputFD), outputFD_(outputFD), log_(std::move(log)), maxLineBytes_(maxLineBytes) {}
@@ -155,13 +169,28 @@ void StdioTransport::fill() {
 }
 
 bool StdioTransport::writeLine(std::string_view line) {
+    return writeLine(std::span<const std::string_view>(&line, 1));
+}
+
+bool StdioTransport::writeLine(std::span<const std::string_view> pieces) {
+    // One gathered write with the line feed: a line can be megabytes, so it is
+    // neither joined nor copied to append one, and more writes would cost
+    // system calls.
+    char lineFeed = '\n';
+    // Most messages come in a piece or three; only a batch needs the heap.
+    constexpr std::size_t kOnStack = 8;
+    std::array<iovec, kOnStack> few;
+    std::vector<iovec> many;
+    if (pieces.size() >= kOnStack) many.resize(pieces.size() + 1);
+    const std::span<iovec> room = many.empty() ? std::span<iovec>(few) : std::span<iovec>(many);
+    std::size_t used = 0;
+    for (std::string_view piece : pieces) {
+        if (!piece.empty()) room[used++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+    }
+    room[used++] = iovec{&lineFeed, 1};
     std::lock_guard lock(writeMutex_);
     if (outputGone_) return false;
-    // One gathered write with the line feed: a line can be megabytes, so it is
-    // not copied to append one, and a second write would cost a system call.
-    char lineFeed = '\n';
-    std::array<iovec, 2> parts{iovec{const_cast<char*>(line.data()), line.size()}, iovec{&lineFeed, 1}};
-    const int error = writeAll(outputFD_, parts);
+    const int error = writeAll(outputFD_, room.first(used));
     if (error == 0) return true;
     // A half-written line would corrupt the stream, so nothing more is written.
     outputGone_ = true;

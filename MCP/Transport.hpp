@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -36,6 +37,10 @@ public:
     virtual int inputDescriptor() const { return -1; }
     // Writes text plus a line feed; false once the peer has gone.
     virtual bool writeLine(std::string_view line) = 0;
+    // The same for a line given in pieces, written in order as one line. A
+    // transport that can gather the pieces in one write overrides this; by
+    // default they are joined first.
+    virtual bool writeLine(std::span<const std::string_view> pieces);
 };
 
 // Standard input/output: one JSON-RPC message per line on two descriptors.
@@ -52,6 +57,7 @@ public:
     bool hasBufferedLine() override;
     int inputDescriptor() const override { return inputFD_; }
     bool writeLine(std::string_view line) override;
+    bool writeLine(std::span<const std::string_view> pieces) override;
 
 private:
     // The next line feed in the unread input, or null.

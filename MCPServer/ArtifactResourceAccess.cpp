@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 #include "Shared/IPC/ArtifactPathContainment.hpp"
 
@@ -16,8 +17,13 @@ std::string_view describe(ArtifactResourceAccessError error) {
     switch (error) {
         case ArtifactResourceAccessError::containmentViolation: return "containmentViolation";
         case ArtifactResourceAccessError::readFailed: return "readFailed";
+        case ArtifactResourceAccessError::tooLarge: return "tooLarge";
     }
     return "unknown";
+}
+
+ArtifactFile::~ArtifactFile() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 namespace ArtifactResourceAccess {
@@ -33,6 +39,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
@@ -59,18 +66,27 @@ std::optional<Bytes> readToEnd(int fd, std::size_t sizeHint) {
 
 }  // namespace
 
-std::expected<Bytes, ArtifactResourceAccessError> readData(const ipc::ArtifactResourceLocationDTO& location,
-                                                           const std::filesystem::path& expectedRoot) {
+std::expected<ArtifactFile, ArtifactResourceAccessError> open(const ipc::ArtifactResourceLocationDTO& location,
+                                                              const std::filesystem::path& expectedRoot) {
     auto canonical = ipc::ArtifactPathContainment::canonicalContainedPath(location.path, expectedRoot.string());
     if (!canonical) return std::unexpected(ArtifactResourceAccessError::containmentViolation);
 
-    // O_NONBLOCK keeps a FIFO from stalling the open; fstat then refuses it.
-    FileDescriptor file(::open(canonical->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    // Opened beneath the root with no link followed, so that a directory of the
+    // path switched for a link since the check cannot lead outside. fstat
+    // refuses anything but a regular file (a FIFO does not stall the open).
+    FileDescriptor file(ipc::ArtifactPathContainment::openContainedForReading(*canonical, expectedRoot.string()));
     struct stat status{};
     if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return std::unexpected(ArtifactResourceAccessError::readFailed);
     }
-    auto bytes = readToEnd(file.get(), static_cast<std::size_t>(status.st_size));
+    return ArtifactFile(file.release(), static_cast<std::uint64_t>(status.st_size));
+}
+
+std::expected<Bytes, ArtifactResourceAccessError> readData(const ipc::ArtifactResourceLocationDTO& location,
+                                                           const std::filesystem::path& expectedRoot) {
+    auto file = open(location, expectedRoot);
+    if (!file) return std::unexpected(file.error());
+    auto bytes = readToEnd(file->fd(), static_cast<std::size_t>(file->size()));
     if (!bytes) return std::unexpected(ArtifactResourceAccessError::readFailed);
     return std::move(*bytes);
 }

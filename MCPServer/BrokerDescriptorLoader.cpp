@@ -18,24 +18,31 @@ namespace {
 // and reading it whole would let a stray file cost unbounded memory.
 constexpr std::size_t kMaxDescriptorBytes = 64 * 1024;
 
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 // The whole file, or nothing when it cannot be read or exceeds the bound.
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-    // O_NONBLOCK so that a FIFO planted under the name cannot stall the open.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+std::optional<std::string> readWholeFile(int fd) {
     std::string contents;
     char chunk[4096];
     for (;;) {
         ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || contents.size() + static_cast<std::size_t>(n) > kMaxDescriptorBytes) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (n < 0 || contents.size() + static_cast<std::size_t>(n) > kMaxDescriptorBytes) return std::nullopt;
         if (n == 0) break;
         contents.append(chunk, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return contents;
 }
 
@@ -58,10 +65,22 @@ std::expected<ipc::BrokerDescriptor, LoadError> load(const std::filesystem::path
                                                      std::uint32_t currentUID) {
     const auto path = baseDirectory / kDescriptorFileName;
 
+    // Owner and mode are taken from the opened file, so that the file judged is
+    // the file read even when the name is switched to another file meanwhile.
+    // O_NONBLOCK so that a FIFO planted under the name cannot stall the open.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat status{};
-    if (::stat(path.c_str(), &status) != 0) return std::unexpected(LoadError::of(LoadError::Case::descriptorUnavailable));
+    if (file.get() < 0) {
+        // A file that exists but cannot be opened is unreadable, not missing.
+        const bool exists = ::stat(path.c_str(), &status) == 0;
+        return std::unexpected(LoadError::of(exists ? LoadError::Case::descriptorUnreadable
+                                                    : LoadError::Case::descriptorUnavailable));
+    }
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::unexpected(LoadError::of(LoadError::Case::descriptorUnreadable));
+    }
 
-    auto contents = readWholeFile(path);
+    auto contents = readWholeFile(file.get());
     if (!contents) return std::unexpected(LoadError::of(LoadError::Case::descriptorUnreadable));
     auto descriptor = decode(*contents);
     if (!descriptor) return std::unexpected(LoadError::of(LoadError::Case::descriptorUnreadable));

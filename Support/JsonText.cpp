@@ -103,31 +103,9 @@ private:
         return std::ranges::none_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     }
 
-    // The library's escapes: the short forms, and \u00xx in lower case for
-    // the other control characters.
     void escaped(std::string_view text) {
         out_ += '"';
-        std::size_t plain = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            if (c >= 0x20 && c != '"' && c != '\\') continue;
-            out_.append(text.substr(plain, i - plain));
-            plain = i + 1;
-            switch (c) {
-                case '"': out_ += "\\\""; break;
-                case '\\': out_ += "\\\\"; break;
-                case '\b': out_ += "\\b"; break;
-                case '\f': out_ += "\\f"; break;
-                case '\n': out_ += "\\n"; break;
-                case '\r': out_ += "\\r"; break;
-                case '\t': out_ += "\\t"; break;
-                default:
-                    out_ += "\\u00";
-                    out_ += hex::kLowerDigits[c >> 4];
-                    out_ += hex::kLowerDigits[c & 0xF];
-            }
-        }
-        out_.append(text.substr(plain));
+        appendEscapedJsonString(out_, text);
         out_ += '"';
     }
 
@@ -166,7 +144,51 @@ std::size_t estimatedLength(const Json& value) {
     }
 }
 
+// The library's escapes: the short forms, and \u00xx in lower case for the
+// other control characters.
+std::string_view shortEscape(unsigned char c) {
+    switch (c) {
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        case '\b': return "\\b";
+        case '\f': return "\\f";
+        case '\n': return "\\n";
+        case '\r': return "\\r";
+        case '\t': return "\\t";
+        default: return {};
+    }
+}
+
+bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
 }  // namespace
+
+std::size_t escapedJsonStringLength(std::string_view text) {
+    std::size_t length = text.size();
+    for (char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (needsEscape(c)) length += shortEscape(c).empty() ? 5 : 1;
+    }
+    return length;
+}
+
+void appendEscapedJsonString(std::string& out, std::string_view text) {
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!needsEscape(c)) continue;
+        out.append(text.substr(plain, i - plain));
+        plain = i + 1;
+        if (const std::string_view escape = shortEscape(c); !escape.empty()) {
+            out += escape;
+        } else {
+            out += "\\u00";
+            out += hex::kLowerDigits[c >> 4];
+            out += hex::kLowerDigits[c & 0xF];
+        }
+    }
+    out.append(text.substr(plain));
+}
 
 std::string compactJsonText(const Json& value, Json::error_handler_t onInvalidUTF8) {
     std::string text;

@@ -1,5 +1,5 @@
 // resources/read of a large capture image: the helper's whole path (guarded
-// read, Base64, the result JSON and its JSON-RPC line) against the least any
+// read, Base64 into the result's JSON text, and the JSON-RPC envelope) against the least any
 // program could do with the same bytes (read, Base64 into a buffer, write to
 // /dev/null). Prints both and their ratio.
 #include <benchmark/benchmark.h>
@@ -52,9 +52,12 @@ void readThroughHelper(benchmark::State& state, helper::BrokerClient& client) {
             state.SkipWithError(result.error().message.c_str());
             break;
         }
-        std::string line = mcp::jsonrpc::serialize(mcp::jsonrpc::result(id, std::move(*result)));
-        lineBytes = line.size();
-        benchmark::DoNotOptimize(line.data());
+        // The server writes the result's text between the envelope's halves
+        // in one gathered write, without joining them into one string.
+        const std::string head = mcp::jsonrpc::resultHead(id);
+        const auto* text = std::get_if<mcp::ResultText>(&*result);
+        lineBytes = head.size() + (text != nullptr ? text->text().size() : 0) + mcp::jsonrpc::kResultTail.size();
+        benchmark::DoNotOptimize(head.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageBytes));
     state.counters["line_bytes"] = static_cast<double>(lineBytes);

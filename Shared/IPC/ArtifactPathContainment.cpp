@@ -1,7 +1,16 @@
 #include "Shared/IPC/ArtifactPathContainment.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "Support/UUID.hpp"
 
@@ -37,6 +46,63 @@ std::optional<std::string> canonical(std::string_view text) {
     return out;
 }
 
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            const int saved = errno;
+            ::close(fd_);
+            errno = saved;
+        }
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd) {
+        FileDescriptor old(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// The kernel refuses every symbolic link and every way out of the directory
+// during the whole lookup; -1 with ENOSYS where it lacks openat2.
+int openBeneathByKernel(int rootFD, const std::string& relative) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(kReadFlags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, rootFD, relative.c_str(), &how, sizeof how));
+}
+
+// The same by hand: one component at a time, none of them followed if it is a
+// link. The components are canonical, so none is "." or "..".
+int openBeneathByWalk(int rootFD, const std::string& relative) {
+    FileDescriptor directory(::fcntl(rootFD, F_DUPFD_CLOEXEC, 0));
+    if (directory.get() < 0) return -1;
+    std::string_view rest = relative;
+    for (;;) {
+        const std::size_t slash = rest.find('/');
+        const std::string component(rest.substr(0, slash));
+        if (slash == std::string_view::npos) return ::openat(directory.get(), component.c_str(), kReadFlags);
+        rest.remove_prefix(slash + 1);
+        const int next = ::openat(directory.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return -1;
+        directory.reset(next);
+        struct stat status{};
+        if (::fstat(directory.get(), &status) != 0) return -1;
+        if (!S_ISDIR(status.st_mode)) {
+            errno = ELOOP;
+            return -1;
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> canonicalContainedPath(std::string_view candidate, std::string_view root) {
@@ -48,6 +114,29 @@ std::optional<std::string> canonicalContainedPath(std::string_view candidate, st
     std::string prefix = r->back() == '/' ? *r : *r + "/";
     if (c->starts_with(prefix)) return c;
     return std::nullopt;
+}
+
+int openContainedForReading(std::string_view canonicalPath, std::string_view root, Resolution resolution) {
+    const auto canonicalRoot = root.empty() ? std::nullopt : canonical(root);
+    if (!canonicalRoot) {
+        errno = ENOENT;
+        return -1;
+    }
+    const std::string& r = *canonicalRoot;
+    FileDescriptor rootFD(::open(r.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (rootFD.get() < 0) return -1;
+    if (canonicalPath == r) return ::openat(rootFD.get(), ".", kReadFlags);
+    const std::string prefix = r.back() == '/' ? r : r + "/";
+    if (!canonicalPath.starts_with(prefix) || canonicalPath.size() == prefix.size()) {
+        errno = EXDEV;
+        return -1;
+    }
+    const std::string relative(canonicalPath.substr(prefix.size()));
+    if (resolution == Resolution::walk) return openBeneathByWalk(rootFD.get(), relative);
+    const int fd = openBeneathByKernel(rootFD.get(), relative);
+    // Without openat2 (an older kernel, or a filter that forbids it) the walk does the same.
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) return openBeneathByWalk(rootFD.get(), relative);
+    return fd;
 }
 
 std::optional<std::string> validatedArtifactID(std::string_view text) {

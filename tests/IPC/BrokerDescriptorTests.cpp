@@ -145,6 +145,40 @@ TEST_F(ArtifactPathContainmentTest, RelativePathsAreTakenFromTheWorkingDirectory
     EXPECT_EQ(outside, std::nullopt);
 }
 
+// What the check returned is opened beneath the root; a link met on the way
+// (put there after the check) fails the open instead of being followed.
+TEST_F(ArtifactPathContainmentTest, OpensCheckedPathsWithoutFollowingAnyLink) {
+    using Resolution = ArtifactPathContainment::Resolution;
+    struct Case {
+        std::string path;
+        bool opens;
+    };
+    const std::vector<Case> cases{
+        {at("root/sub/file"), true},
+        {at("root"), true},                       // the root itself; the caller refuses a directory
+        {at("root/escape"), false},               // a link as the last component
+        {at("root/escapedir/secret"), false},     // a link as a directory of the path
+        {at("root/inward"), false},               // even a link that stays inside
+        {at("root/sub/missing"), false},
+        {at("outside/secret"), false},            // not below the root at all
+    };
+    for (Resolution resolution : {Resolution::kernelWhereAvailable, Resolution::walk}) {
+        for (const std::string& rootText : {root().string(), at("alias")}) {
+            for (const auto& c : cases) {
+                const int fd = ArtifactPathContainment::openContainedForReading(c.path, rootText, resolution);
+                EXPECT_EQ(fd >= 0, c.opens) << c.path << " within " << rootText << " walk "
+                                            << (resolution == Resolution::walk);
+                if (fd < 0) continue;
+                char byte = 0;
+                if (c.path == at("root/sub/file")) {
+                    EXPECT_EQ(::read(fd, &byte, 1), 1);
+                }
+                ::close(fd);
+            }
+        }
+    }
+}
+
 TEST(ArtifactPathContainment, SlashRootContainsEveryAbsolutePath) {
     EXPECT_EQ(ArtifactPathContainment::canonicalContainedPath("/", "/"), "/");
     EXPECT_EQ(ArtifactPathContainment::canonicalContainedPath("/no/such/file", "/"), "/no/such/file");

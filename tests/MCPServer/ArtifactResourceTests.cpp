@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -6,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MCPServer/ArtifactResourceAccess.hpp"
@@ -146,4 +149,39 @@ TEST_F(ArtifactRead, FailsToReadWhatIsNotARegularFile) {
         ASSERT_FALSE(bytes) << path;
         EXPECT_EQ(bytes.error(), ArtifactResourceAccessError::readFailed) << path;
     }
+}
+
+// Between the check and the open, a directory of the path trades places with
+// a link to a directory outside the root, over and over. Reads may fail, but
+// none may return the outside file. The file lies deep below the switched
+// directory, which widens the gap between the check and the open.
+TEST_F(ArtifactRead, DirectorySwitchedForALinkNeverLeadsOutside) {
+    fs::path below;
+    for (char level = 'a'; level <= 'p'; ++level) below /= std::string(1, level);
+    below /= "image.png";
+    fs::create_directories((root / "C2" / below).parent_path());
+    write(root / "C2" / below, "inside");
+    fs::create_directories((home / "outside" / below).parent_path());
+    write(home / "outside" / below, "outside");
+    fs::create_directory_symlink(home / "outside", root / "switch");
+
+    std::jthread switcher([&](std::stop_token stop) {
+        const std::string directory = (root / "C2").string();
+        const std::string link = (root / "switch").string();
+        while (!stop.stop_requested()) {
+            ASSERT_EQ(::renameat2(AT_FDCWD, directory.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
+        }
+    });
+    const std::string_view insideText = "inside";
+    const Bytes inside(insideText.begin(), insideText.end());
+    int served = 0;
+    for (int i = 0; i < 3000; ++i) {
+        auto bytes = read(root / "C2" / below);
+        if (!bytes) continue;
+        ASSERT_EQ(*bytes, inside) << "read " << i << " left the root";
+        ++served;
+    }
+    switcher.request_stop();
+    switcher.join();
+    EXPECT_GT(served, 0);
 }

@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <functional>
+#include <thread>
 
 #include "MCPServer/BrokerDescriptorLoader.hpp"
 #include "tests/common/TestBrokerPeer.hpp"
@@ -123,6 +126,46 @@ TEST_F(DescriptorLoaderTest, SymbolicLinkIsJudgedByItsTarget) {
     if (::geteuid() != 0) GTEST_SKIP() << "cannot make a file of another owner";
     ASSERT_EQ(::chown((dir.path() / "target.json").c_str(), kNobody, kNobody), 0);
     EXPECT_EQ(load().error(), LoadError::invalid(Failure::notOwnedByCurrentUser));
+}
+
+// Another process may switch the file under the name at any moment; whatever
+// is read must be what was judged. Two files trade places in a loop while the
+// descriptor is loaded: the lax one must never be accepted. The base lies
+// deep, which widens the gap between looking at the name and opening it.
+TEST_F(DescriptorLoaderTest, FileSwitchedDuringLoadingIsJudgedByWhatWasRead) {
+    std::filesystem::path base = dir.path();
+    for (char level = 'a'; level <= 'p'; ++level) base /= std::string(1, level);
+    std::filesystem::create_directories(base);
+    auto strict = goodDescriptor();
+    strict.sessionToken = "judged";
+    auto lax = goodDescriptor();
+    lax.sessionToken = "lax";
+    test::writeDescriptor(base, strict, 0600);
+    const auto name = base / "broker.json";
+    const auto other = base / "other.json";
+    test::writeFile(other, ipc::toJson(lax).dump(), 0644);
+
+    std::jthread swapper([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            ASSERT_EQ(::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+        }
+    });
+    int accepted = 0;
+    int refused = 0;
+    for (int i = 0; i < 10000; ++i) {
+        auto loaded = BrokerDescriptorLoader::load(base, 1, ::getuid());
+        if (loaded) {
+            ASSERT_EQ(loaded->sessionToken, "judged") << "a 0644 descriptor was used, load " << i;
+            ++accepted;
+        } else {
+            ASSERT_EQ(loaded.error(), LoadError::invalid(Failure::groupOrOtherPermissionBitsSet));
+            ++refused;
+        }
+    }
+    swapper.request_stop();
+    swapper.join();
+    EXPECT_GT(accepted, 0);
+    EXPECT_GT(refused, 0);
 }
 
 }  // namespace

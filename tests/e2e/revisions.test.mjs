@@ -72,6 +72,12 @@ describe('protocol revisions', () => {
           assert.deepEqual(result._meta['io.modelcontextprotocol/serverInfo'], { name: 'Vantora', version: '0.1.0' });
           assert.equal(list.resultType, 'complete');
           assert.deepEqual([list.ttlMs, list.cacheScope], [86_400_000, 'public']);
+          // A read's answer is written ahead as text; the envelope's members still join it.
+          await raw.write(`${JSON.stringify({ jsonrpc: '2.0', id: 3, method: 'resources/read', params: { uri: result.structuredContent.resource_uri, _meta: meta(revision) } })}\n`);
+          const read = (await raw.waitFor((m) => m.id === 3)).result;
+          assert.deepEqual([read.resultType, read.ttlMs, read.cacheScope], ['complete', 86_400_000, 'private']);
+          assert.deepEqual(read._meta, { 'io.modelcontextprotocol/serverInfo': { name: 'Vantora', version: '0.1.0' } });
+          assert.equal(sha256(Buffer.from(read.contents[0].blob, 'base64')), result.structuredContent.sha256);
         }
         assert.equal(list.tools.length, 15, revision);
       } finally {
