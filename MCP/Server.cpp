@@ -453,6 +453,9 @@ void Server::waitUntilCompleted() {
         std::unique_lock lock(core.stateMutex);
         core.stateChanged.wait(lock, [&] { return core.inputEnded; });
     }
+    // Every request read has been registered by now, and leaves the registry
+    // only once answered.
+    impl_->core->inFlight.waitUntilEmpty(impl_->core->limits.endOfInputGrace);
     impl_->finish();
 }
 

@@ -3,7 +3,8 @@
 // Thread-safety: registerHandler is called before start. After start, handlers
 // run concurrently on a bounded worker pool; sendNotification may be called
 // from any thread. Every request is answered exactly once, unless it was
-// cancelled by notifications/cancelled, in which case nothing is sent for it.
+// cancelled by notifications/cancelled or was still running when serving
+// ended; nothing is sent for those.
 #pragma once
 
 #include <chrono>
@@ -29,7 +30,11 @@ struct ServerLimits {
     std::size_t workerCount = 8;
     // Requests waiting for a worker; when full, reading pauses.
     std::size_t queueCapacity = 64;
-    // How long the end of serving waits for handlers that were asked to stop.
+    // How long requests still in flight at the end of input may run on to
+    // give their answers: the end of input is no cancellation. A few seconds,
+    // since the client that closed our input is waiting for us to exit.
+    std::chrono::milliseconds endOfInputGrace{2000};
+    // How long the end of serving then waits for handlers asked to stop.
     std::chrono::milliseconds shutdownGrace{1000};
 };
 
@@ -37,7 +42,8 @@ struct ServerLimits {
 class RequestContext {
 public:
     virtual ~RequestContext() = default;
-    // Requested when the client cancels the request or input ends.
+    // Requested when the client cancels the request, or when serving ends
+    // with the request still running after the end-of-input grace.
     virtual std::stop_token stopToken() const = 0;
     virtual const Json& requestID() const = 0;
     // Sends a notification; false when it could not be written.
@@ -62,8 +68,9 @@ public:
     // transport. Fails with a description when the transport cannot be used.
     std::expected<void, std::string> start(std::shared_ptr<Transport> transport);
 
-    // Blocks until input has ended; in-flight handlers are asked to stop and
-    // are not waited for beyond a short grace period.
+    // Blocks until input has ended and the requests in flight have answered,
+    // or the end-of-input grace has passed; those still running then are
+    // asked to stop, are not answered, and are waited for only briefly.
     void waitUntilCompleted();
 
     bool sendNotification(std::string_view method, const Json& params);

@@ -350,12 +350,13 @@ TEST_P(ServerTest, ASlowHandlerBlocksNeitherReadingNorOtherRequests) {
     serve({{"block", [](const Json&, const RequestContext& context) -> HandlerResult {
                 blockUntilStopped(context.stopToken());
                 return std::unexpected(HandlerError::cancellation());
-            }}});
+            }}},
+          {.endOfInputGrace = std::chrono::milliseconds(50)});
     transport->feed(request(1, "block"));
     transport->feed(request(2, "ping"));
     transport->feed(request(3, "echo", {{"z", 3}}));
     ASSERT_TRUE(transport->waitForLines(2));
-    // The end of input stops the blocked handler, which answers nothing.
+    // Past the end-of-input grace the blocked handler is stopped, and answers nothing.
     finish();
     EXPECT_EQ(sorted(transport->messages()), sorted({result(2, Json::object()), result(3, {{"z", 3}})}));
 }
@@ -487,7 +488,7 @@ TEST_P(ServerTest, EndOfInputReturnsPromptlyWhileAHandlerIgnoresItsStop) {
                 release->wait();
                 return Json("finally");
             }}},
-          {.shutdownGrace = std::chrono::milliseconds(50)});
+          {.endOfInputGrace = std::chrono::milliseconds(50), .shutdownGrace = std::chrono::milliseconds(50)});
     transport->feed(request(1, "stuck"));
     started.wait();
 
@@ -500,6 +501,28 @@ TEST_P(ServerTest, EndOfInputReturnsPromptlyWhileAHandlerIgnoresItsStop) {
     release->count_down();
     ASSERT_TRUE(transport->waitForLines(1));
     EXPECT_EQ(transport->messages(), std::vector<Json>{result(1, "finally")});
+}
+
+// The end of input is no cancellation: requests running or queued then are
+// answered when they finish within the grace, which is not waited out in full.
+TEST_P(ServerTest, RequestsInFlightAtTheEndOfInputAreStillAnswered) {
+    serve({{"settle", [](const Json& params, const RequestContext& context) -> HandlerResult {
+                // Long enough for a stop to arrive, as it would to a call waiting on I/O.
+                std::mutex mutex;
+                std::condition_variable_any wakeup;
+                std::unique_lock lock(mutex);
+                wakeup.wait_for(lock, context.stopToken(), std::chrono::milliseconds(300), [] { return false; });
+                if (context.stopToken().stop_requested()) return std::unexpected(HandlerError::cancellation());
+                return params;
+            }}},
+          {.workerCount = 1, .endOfInputGrace = std::chrono::seconds(20)});
+    // One worker: the second waits in the queue while the first runs.
+    transport->feed(request(1, "settle", {{"n", 1}}));
+    transport->feed(request(2, "settle", {{"n", 2}}));
+    const auto begin = std::chrono::steady_clock::now();
+    finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_EQ(sorted(transport->messages()), sorted({result(1, {{"n", 1}}), result(2, {{"n", 2}})}));
 }
 
 TEST(ServerStart, FailsWhenTheTransportCannotOpen) {
