@@ -70,9 +70,17 @@ bool isStringWith(const Json& value, std::string_view text) {
     return value.is_string() && value.get_ref<const std::string&>() == text;
 }
 
-// A request accepted for a handler, waiting for or held by a worker.
+// The handler registered for a method: exactly one of the two is set.
+struct Registered {
+    RequestHandler onWorker;
+    QuickHandler atOnce;
+};
+
+// A request accepted for a worker, waiting for or held by one. It runs the
+// handler on the params, or the work a quick handler left (handler null).
 struct Job {
     const RequestHandler* handler;
+    DeferredWork work;
     std::string method;
     Json id;
     Json params;
@@ -91,6 +99,22 @@ public:
 
 private:
     const Job& job_;
+    const Output& output_;
+};
+
+// A quick handler's: it finishes before the next line is read, so nothing can
+// cancel it.
+class QuickContext final : public RequestContext {
+public:
+    QuickContext(const Json& id, const Output& output) : id_(id), output_(output) {}
+    std::stop_token stopToken() const override { return {}; }
+    const Json& requestID() const override { return id_; }
+    bool sendNotification(std::string_view method, const Json& params) const override {
+        return output_.send(jsonrpc::notification(method, params));
+    }
+
+private:
+    const Json& id_;
     const Output& output_;
 };
 
@@ -115,7 +139,7 @@ struct Core {
     const Json capabilities;
     const logging::Logger log;
     const ServerLimits limits;
-    std::unordered_map<std::string, RequestHandler> handlers;
+    std::unordered_map<std::string, Registered> handlers;
     std::shared_ptr<Transport> transport;
     std::shared_ptr<const Output> output;
     // Before crew: a queued job unregisters itself when it is destroyed.
@@ -138,8 +162,12 @@ private:
     void handleNotification(const std::string& method, const Json* params);
     void handleRequest(const std::string& method, const Json& id, Json params, Reply reply);
     Json initializeResult(const Json& params) const;
+    void runQuick(const QuickHandler& handler, const std::string& method, const Json& id, const Json& params,
+                  Reply& reply);
+    void accept(Job&& job);
     void run(Job& job);
-    HandlerResult invoke(const Job& job);
+    HandlerResult invoke(Job& job);
+    void answer(Reply& reply, const Json& id, HandlerResult outcome);
 };
 
 void Core::serve() {
@@ -297,7 +325,37 @@ void Core::handleRequest(const std::string& method, const Json& id, Json params,
         reply.send(jsonrpc::result(id, Json::object()));
         return;
     }
-    Job job{&handler->second, method, id, std::move(params), inFlight.add(id), std::move(reply)};
+    if (handler->second.atOnce) {
+        runQuick(handler->second.atOnce, method, id, params, reply);
+        return;
+    }
+    accept(Job{&handler->second.onWorker, {}, method, id, std::move(params), inFlight.add(id), std::move(reply)});
+}
+
+void Core::runQuick(const QuickHandler& handler, const std::string& method, const Json& id, const Json& params,
+                    Reply& reply) {
+    QuickOutcome outcome = std::unexpected(HandlerError::rpc(ErrorCode::internalError, {}));
+    // Like a worker's, a quick handler's bug answers its request with an error.
+    try {
+        outcome = handler(params, QuickContext(id, *output));
+    } catch (const std::exception& e) {
+        log.error("MCP request handler failed", {{"method", method}, {"error", e.what()}});
+    } catch (...) {
+        log.error("MCP request handler failed", {{"method", method}});
+    }
+    if (auto* work = std::get_if<DeferredWork>(&outcome); work && *work) {
+        accept(Job{nullptr, std::move(*work), method, id, Json(), inFlight.add(id), std::move(reply)});
+        return;
+    }
+    if (auto* answered = std::get_if<HandlerResult>(&outcome)) {
+        answer(reply, id, std::move(*answered));
+        return;
+    }
+    log.error("MCP request handler left no work", {{"method", method}});
+    answer(reply, id, std::unexpected(HandlerError::rpc(ErrorCode::internalError, {})));
+}
+
+void Core::accept(Job&& job) {
     if (!readersJob) {
         readersJob.emplace(std::move(job));
         return;
@@ -320,25 +378,33 @@ void Core::run(Job& job) {
     }
     HandlerResult outcome = invoke(job);
     // A client that cancelled expects nothing, whatever the handler made of it.
-    if (job.inFlight.cancelledByClient() || (!outcome && outcome.error().cancelled)) {
+    if (job.inFlight.cancelledByClient()) {
         job.reply.dismiss();
         return;
     }
+    answer(job.reply, job.id, std::move(outcome));
+}
+
+void Core::answer(Reply& reply, const Json& id, HandlerResult outcome) {
     if (outcome) {
-        job.reply.send(jsonrpc::result(job.id, std::move(*outcome)));
+        reply.send(jsonrpc::result(id, std::move(*outcome)));
         return;
     }
     const HandlerError& failure = outcome.error();
+    if (failure.cancelled) {
+        reply.dismiss();
+        return;
+    }
     const std::string_view message = failure.message.empty() ? jsonrpc::standardMessage(failure.code)
                                                              : std::string_view(failure.message);
-    job.reply.send(jsonrpc::error(job.id, failure.code, message));
+    reply.send(jsonrpc::error(id, failure.code, message));
 }
 
-HandlerResult Core::invoke(const Job& job) {
+HandlerResult Core::invoke(Job& job) {
     const JobContext context(job, *output);
     // A bug in one handler must not take the server down.
     try {
-        return (*job.handler)(job.params, context);
+        return job.handler ? (*job.handler)(job.params, context) : job.work(context);
     } catch (const std::exception& e) {
         log.error("MCP request handler failed", {{"method", job.method}, {"error", e.what()}});
     } catch (...) {
@@ -418,7 +484,15 @@ void Server::registerHandler(std::string method, RequestHandler handler) {
         impl_->core->log.error("MCP handler registered after start ignored", {{"method", method}});
         return;
     }
-    impl_->core->handlers.insert_or_assign(std::move(method), std::move(handler));
+    impl_->core->handlers.insert_or_assign(std::move(method), Registered{std::move(handler), {}});
+}
+
+void Server::registerQuickHandler(std::string method, QuickHandler handler) {
+    if (impl_->started) {
+        impl_->core->log.error("MCP handler registered after start ignored", {{"method", method}});
+        return;
+    }
+    impl_->core->handlers.insert_or_assign(std::move(method), Registered{{}, std::move(handler)});
 }
 
 std::expected<void, std::string> Server::start(std::shared_ptr<Transport> transport) {

@@ -1,10 +1,10 @@
 // JSON-RPC 2.0 / MCP server over a line transport.
 //
-// Thread-safety: registerHandler is called before start. After start, handlers
-// run concurrently on a bounded worker pool; sendNotification may be called
-// from any thread. Every request is answered exactly once, unless it was
-// cancelled by notifications/cancelled or was still running when serving
-// ended; nothing is sent for those.
+// Thread-safety: handlers are registered before start. After start, handlers
+// run concurrently on a bounded worker pool, quick ones on the reading thread;
+// sendNotification may be called from any thread. Every request is answered
+// exactly once, unless it was cancelled by notifications/cancelled or was
+// still running when serving ended; nothing is sent for those.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <variant>
 
 #include "MCP/Protocol.hpp"
 #include "MCP/Transport.hpp"
@@ -52,6 +53,16 @@ public:
 
 using RequestHandler = std::function<HandlerResult(const Json& params, const RequestContext& context)>;
 
+// The part of a request left by a quick handler for a worker: what may block.
+using DeferredWork = std::move_only_function<HandlerResult(const RequestContext& context)>;
+// A quick handler's answer, or the work still to be done for it.
+using QuickOutcome = std::variant<HandlerResult, DeferredWork>;
+// Runs on the reading thread as soon as its request is read, so that answers
+// needing nothing slow never wait behind busy workers. It must not block:
+// whatever may wait goes into the DeferredWork it returns. Its context's stop
+// token is never requested.
+using QuickHandler = std::function<QuickOutcome(const Json& params, const RequestContext& context)>;
+
 class Server {
 public:
     // capabilities: the "capabilities" object answered to initialize.
@@ -61,8 +72,10 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // initialize and ping are answered by the server itself.
+    // initialize and ping are answered by the server itself. A method has
+    // one handler; registering another replaces it.
     void registerHandler(std::string method, RequestHandler handler);
+    void registerQuickHandler(std::string method, QuickHandler handler);
 
     // Starts the server's threads, one of which is always reading the
     // transport. Fails with a description when the transport cannot be used.
