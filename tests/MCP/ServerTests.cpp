@@ -552,10 +552,12 @@ TEST_P(ServerTest, QuickHandlersAnswerAtOnceAndLeaveTheRestToWorkers) {
     });
     server->registerQuickHandler("list", [](const Json&, const RequestContext& context) -> mcp::QuickOutcome {
         EXPECT_FALSE(context.stopToken().stop_possible());
-        return HandlerResult(Json{{"for", context.requestID()}});
+        return mcp::QuickOutcome(std::in_place_type<HandlerResult>, Json{{"for", context.requestID()}});
     });
     server->registerQuickHandler("split", [&](const Json& params, const RequestContext&) -> mcp::QuickOutcome {
-        if (params.contains("bad")) return HandlerResult(std::unexpected(HandlerError::rpc(-32602, "bad")));
+        if (params.contains("bad")) {
+            return mcp::QuickOutcome(std::in_place_type<HandlerResult>, std::unexpect, HandlerError::rpc(-32602, "bad"));
+        }
         return mcp::DeferredWork([&, params](const RequestContext&) -> HandlerResult {
             occupy();
             ++deferredRuns;
