@@ -53,9 +53,19 @@ void InFlightRegistry::stopAll() {
     requestStops(sources);
 }
 
+bool InFlightRegistry::waitUntilEmpty(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return emptied_.wait_for(lock, timeout, [&] { return requests_.empty(); });
+}
+
 void InFlightRegistry::erase(Map::iterator entry) {
-    std::lock_guard lock(mutex_);
-    requests_.erase(entry);
+    bool empty = false;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.erase(entry);
+        empty = requests_.empty();
+    }
+    if (empty) emptied_.notify_all();
 }
 
 }  // namespace vantora::mcp::detail

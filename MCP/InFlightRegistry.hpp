@@ -1,8 +1,11 @@
 // The requests that have been accepted and not yet finished, by id, so that
-// notifications/cancelled and the end of input can stop them.
+// notifications/cancelled can stop them, and the end of serving can wait
+// for them and then stop them.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,11 +46,14 @@ public:
     // Stops every in-flight request with this id; unknown ids are ignored.
     void cancel(const Json& id);
     void stopAll();
+    // True once nothing is in flight, false when the timeout passes first.
+    bool waitUntilEmpty(std::chrono::milliseconds timeout);
 
 private:
     void erase(Map::iterator entry);
 
     std::mutex mutex_;
+    std::condition_variable emptied_;
     Map requests_;
 };
 

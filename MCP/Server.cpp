@@ -105,9 +105,17 @@ bool isStringWith(const Json& value, std::string_view text) {
     return value.is_string() && value.get_ref<const std::string&>() == text;
 }
 
-// A request accepted for a handler, waiting for or held by a worker.
+// The handler registered for a method: exactly one of the two is set.
+struct Registered {
+    RequestHandler onWorker;
+    QuickHandler atOnce;
+};
+
+// A request accepted for a worker, waiting for or held by one. It runs the
+// handler on the params, or the work a quick handler left (handler null).
 struct Job {
     const RequestHandler* handler;
+    DeferredWork work;
     std::string method;
     Json id;
     Json params;
@@ -128,6 +136,25 @@ public:
 
 private:
     const Job& job_;
+    const Output& output_;
+};
+
+// A quick handler's: it finishes before the next line is read, so nothing can
+// cancel it.
+class QuickContext final : public RequestContext {
+public:
+    QuickContext(const Json& id, std::string_view revision, const Output& output)
+        : id_(id), revision_(revision), output_(output) {}
+    std::stop_token stopToken() const override { return {}; }
+    const Json& requestID() const override { return id_; }
+    std::string_view protocolVersion() const override { return revision_; }
+    bool sendNotification(std::string_view method, const Json& params) const override {
+        return output_.send(jsonrpc::notification(method, params));
+    }
+
+private:
+    const Json& id_;
+    std::string_view revision_;
     const Output& output_;
 };
 
@@ -152,7 +179,7 @@ struct Core {
     const Json capabilities;
     const logging::Logger log;
     const ServerLimits limits;
-    std::unordered_map<std::string, RequestHandler> handlers;
+    std::unordered_map<std::string, Registered> handlers;
     std::unordered_map<std::string, CacheHint> cacheHints;
     // The revision agreed at initialize, for requests that name none.
     std::atomic<const std::string_view*> handshakeRevision{&revisions::kSupported[1]};
@@ -184,8 +211,13 @@ private:
     // A stateless revision's result names its type and its server, and says
     // how long it may be kept.
     void completeStatelessResult(HandlerValue& result, const std::string& method) const;
+    void runQuick(const QuickHandler& handler, const std::string& method, const Json& id, Json params,
+                  std::string_view revision, Reply& reply);
+    void accept(Job&& job);
     void run(Job& job);
-    HandlerResult invoke(const Job& job);
+    HandlerResult invoke(Job& job);
+    void answer(Reply& reply, const Json& id, const std::string& method, std::string_view revision,
+                HandlerResult outcome);
 };
 
 void Core::serve() {
@@ -361,7 +393,37 @@ void Core::handleRequest(const std::string& method, const Json& id, Json params,
         reply.send(jsonrpc::result(id, std::move(std::get<Json>(result))));
         return;
     }
-    Job job{&handler->second, method, id, std::move(params), *revision, inFlight.add(id), std::move(reply)};
+    if (handler->second.atOnce) {
+        runQuick(handler->second.atOnce, method, id, std::move(params), *revision, reply);
+        return;
+    }
+    accept(Job{&handler->second.onWorker, {}, method, id, std::move(params), *revision, inFlight.add(id), std::move(reply)});
+}
+
+void Core::runQuick(const QuickHandler& handler, const std::string& method, const Json& id, Json params,
+                    std::string_view revision, Reply& reply) {
+    QuickOutcome outcome = std::unexpected(HandlerError::rpc(ErrorCode::internalError, {}));
+    // Like a worker's, a quick handler's bug answers its request with an error.
+    try {
+        outcome = handler(std::move(params), QuickContext(id, revision, *output));
+    } catch (const std::exception& e) {
+        log.error("MCP request handler failed", {{"method", method}, {"error", e.what()}});
+    } catch (...) {
+        log.error("MCP request handler failed", {{"method", method}});
+    }
+    if (auto* work = std::get_if<DeferredWork>(&outcome); work && *work) {
+        accept(Job{nullptr, std::move(*work), method, id, Json(), revision, inFlight.add(id), std::move(reply)});
+        return;
+    }
+    if (auto* answered = std::get_if<HandlerResult>(&outcome)) {
+        answer(reply, id, method, revision, std::move(*answered));
+        return;
+    }
+    log.error("MCP request handler left no work", {{"method", method}});
+    answer(reply, id, method, revision, std::unexpected(HandlerError::rpc(ErrorCode::internalError, {})));
+}
+
+void Core::accept(Job&& job) {
     if (!readersJob) {
         readersJob.emplace(std::move(job));
         return;
@@ -427,39 +489,48 @@ void Core::run(Job& job) {
     }
     HandlerResult outcome = invoke(job);
     // A client that cancelled expects nothing, whatever the handler made of it.
-    if (job.inFlight.cancelledByClient() || (!outcome && outcome.error().cancelled)) {
+    if (job.inFlight.cancelledByClient()) {
         job.reply.dismiss();
         return;
     }
+    answer(job.reply, job.id, job.method, job.revision, std::move(outcome));
+}
+
+void Core::answer(Reply& reply, const Json& id, const std::string& method, std::string_view revision,
+                  HandlerResult outcome) {
     if (outcome) {
         try {
-            if (revisions::isStateless(job.revision)) completeStatelessResult(*outcome, job.method);
+            if (revisions::isStateless(revision)) completeStatelessResult(*outcome, method);
         } catch (const std::exception& e) {
-            // Unsettled, the job's Reply answers with an internal error as the job ends.
-            log.error("MCP answer could not be made", {{"method", job.method}, {"error", e.what()}});
+            // Unsettled, the Reply answers with an internal error when it goes.
+            log.error("MCP answer could not be made", {{"method", method}, {"error", e.what()}});
             return;
         }
-        job.reply.sendResult(job.id, std::move(*outcome));
+        reply.sendResult(id, std::move(*outcome));
         return;
     }
-    // Should even the error not fit in memory, the job's Reply, still
-    // unsettled, answers with an internal error as the job ends.
+    HandlerError& failure = outcome.error();
+    if (failure.cancelled) {
+        reply.dismiss();
+        return;
+    }
+    // Should even the error not fit in memory, the Reply, still unsettled,
+    // answers with an internal error when it goes.
     try {
-        HandlerError& failure = outcome.error();
         const std::string_view message = failure.message.empty() ? jsonrpc::standardMessage(failure.code)
                                                                  : std::string_view(failure.message);
-        job.reply.send(failure.data ? jsonrpc::errorWithData(job.id, failure.code, message, std::move(*failure.data))
-                                    : jsonrpc::error(job.id, failure.code, message));
+        reply.send(failure.data ? jsonrpc::errorWithData(id, failure.code, message, std::move(*failure.data))
+                                : jsonrpc::error(id, failure.code, message));
     } catch (const std::exception& e) {
-        log.error("MCP error answer could not be made", {{"method", job.method}, {"error", e.what()}});
+        log.error("MCP error answer could not be made", {{"method", method}, {"error", e.what()}});
     }
 }
 
-HandlerResult Core::invoke(const Job& job) {
+HandlerResult Core::invoke(Job& job) {
     const JobContext context(job, *output);
     // A bug in one handler must not take the server down.
     try {
-        return (*job.handler)(job.params, context);
+        return job.handler ? (*job.handler)(job.params, context) : job.work(context);
     } catch (const std::exception& e) {
         log.error("MCP request handler failed", {{"method", job.method}, {"error", e.what()}});
     } catch (...) {
@@ -547,7 +618,15 @@ void Server::registerHandler(std::string method, RequestHandler handler) {
         impl_->core->log.error("MCP handler registered after start ignored", {{"method", method}});
         return;
     }
-    impl_->core->handlers.insert_or_assign(std::move(method), std::move(handler));
+    impl_->core->handlers.insert_or_assign(std::move(method), Registered{std::move(handler), {}});
+}
+
+void Server::registerQuickHandler(std::string method, QuickHandler handler) {
+    if (impl_->started) {
+        impl_->core->log.error("MCP handler registered after start ignored", {{"method", method}});
+        return;
+    }
+    impl_->core->handlers.insert_or_assign(std::move(method), Registered{{}, std::move(handler)});
 }
 
 std::expected<void, std::string> Server::start(std::shared_ptr<Transport> transport) {
@@ -582,6 +661,9 @@ void Server::waitUntilCompleted() {
         std::unique_lock lock(core.stateMutex);
         core.stateChanged.wait(lock, [&] { return core.inputEnded; });
     }
+    // Every request read has been registered by now, and leaves the registry
+    // only once answered.
+    impl_->core->inFlight.waitUntilEmpty(impl_->core->limits.endOfInputGrace);
     impl_->finish();
 }
 

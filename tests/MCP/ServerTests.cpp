@@ -69,6 +69,28 @@ void blockUntilStopped(std::stop_token token) {
     wakeup.wait(lock, token, [] { return false; });
 }
 
+// Holds handlers until opened, or until their request is stopped.
+class Gate {
+public:
+    // False when stopped first.
+    bool pass(std::stop_token token) {
+        std::unique_lock lock(mutex_);
+        return opened_.wait(lock, token, [&] { return open_; });
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any opened_;
+    bool open_ = false;
+};
+
 HandlerResult echo(const Json& params, const RequestContext&) {
     return params;
 }
@@ -420,12 +442,13 @@ TEST_P(ServerTest, ASlowHandlerBlocksNeitherReadingNorOtherRequests) {
     serve({{"block", [](const Json&, const RequestContext& context) -> HandlerResult {
                 blockUntilStopped(context.stopToken());
                 return std::unexpected(HandlerError::cancellation());
-            }}});
+            }}},
+          {.endOfInputGrace = std::chrono::milliseconds(50)});
     transport->feed(request(1, "block"));
     transport->feed(request(2, "ping"));
     transport->feed(request(3, "echo", {{"z", 3}}));
     ASSERT_TRUE(transport->waitForLines(2));
-    // The end of input stops the blocked handler, which answers nothing.
+    // Past the end-of-input grace the blocked handler is stopped, and answers nothing.
     finish();
     EXPECT_EQ(sorted(transport->messages()), sorted({result(2, Json::object()), result(3, {{"z", 3}})}));
 }
@@ -557,7 +580,7 @@ TEST_P(ServerTest, EndOfInputReturnsPromptlyWhileAHandlerIgnoresItsStop) {
                 release->wait();
                 return Json("finally");
             }}},
-          {.shutdownGrace = std::chrono::milliseconds(50)});
+          {.endOfInputGrace = std::chrono::milliseconds(50), .shutdownGrace = std::chrono::milliseconds(50)});
     transport->feed(request(1, "stuck"));
     started.wait();
 
@@ -570,6 +593,100 @@ TEST_P(ServerTest, EndOfInputReturnsPromptlyWhileAHandlerIgnoresItsStop) {
     release->count_down();
     ASSERT_TRUE(transport->waitForLines(1));
     EXPECT_EQ(transport->messages(), std::vector<Json>{result(1, "finally")});
+}
+
+// Quick handlers answer on the reading thread, so they never wait behind busy
+// workers; the work they leave runs on a worker, within the worker bound, and
+// can be cancelled while it waits.
+TEST_P(ServerTest, QuickHandlersAnswerAtOnceAndLeaveTheRestToWorkers) {
+    Gate gate;
+    std::latch blocking(1);
+    std::atomic<int> running = 0;
+    std::atomic<int> mostRunning = 0;
+    std::atomic<int> deferredRuns = 0;
+    auto occupy = [&] {
+        const int now = ++running;
+        int most = mostRunning;
+        while (now > most && !mostRunning.compare_exchange_weak(most, now)) {
+        }
+    };
+    server = std::make_unique<mcp::Server>(mcp::ServerInfo{"Test", "1.2.3"}, kCapabilities, logging::Logger("test"),
+                                           mcp::ServerLimits{.workerCount = 1});
+    server->registerHandler("block", [&](const Json& params, const RequestContext& context) -> HandlerResult {
+        occupy();
+        blocking.count_down();
+        const bool opened = gate.pass(context.stopToken());
+        --running;
+        if (!opened) return std::unexpected(HandlerError::cancellation());
+        return params;
+    });
+    server->registerQuickHandler("list", [](const Json&, const RequestContext& context) -> mcp::QuickOutcome {
+        EXPECT_FALSE(context.stopToken().stop_possible());
+        return mcp::QuickOutcome(std::in_place_type<HandlerResult>, Json{{"for", context.requestID()}});
+    });
+    server->registerQuickHandler("split", [&](const Json& params, const RequestContext&) -> mcp::QuickOutcome {
+        if (params.contains("bad")) {
+            return mcp::QuickOutcome(std::in_place_type<HandlerResult>, std::unexpect, HandlerError::rpc(-32602, "bad"));
+        }
+        return mcp::DeferredWork([&, params](const RequestContext&) -> HandlerResult {
+            occupy();
+            ++deferredRuns;
+            --running;
+            return params;
+        });
+    });
+    server->registerQuickHandler("throws", [](const Json&, const RequestContext&) -> mcp::QuickOutcome {
+        throw std::runtime_error("bug");
+    });
+    server->registerQuickHandler("no-work", [](const Json&, const RequestContext&) -> mcp::QuickOutcome {
+        return mcp::DeferredWork();
+    });
+    ASSERT_TRUE(server->start(transport));
+    transport->feed(request(1, "block", {{"n", 1}}));
+    blocking.wait();
+    // The one worker is busy: these two wait for it.
+    transport->feed(request(2, "split", {{"n", 2}}));
+    transport->feed(request(3, "split", {{"n", 3}}));
+    transport->feed(cancellation(3));
+    transport->feed(batch({request(4, "list"), request(5, "ping")}));
+    transport->feed(request(6, "split", {{"bad", true}}));
+    transport->feed(request(7, "throws"));
+    transport->feed(request(8, "no-work"));
+    ASSERT_TRUE(transport->waitForLines(4));
+    EXPECT_EQ(sorted(transport->messages()),
+              sorted({Json::array({result(4, {{"for", 4}}), result(5, Json::object())}), error(6, -32602, "bad"),
+                      error(7, -32603, "Internal error"), error(8, -32603, "Internal error")}));
+
+    gate.open();
+    ASSERT_TRUE(transport->waitForLines(6));
+    finish();
+    const auto written = transport->messages();
+    EXPECT_EQ(written.size(), 6u);
+    EXPECT_EQ(sorted({written.begin() + 4, written.end()}), sorted({result(1, {{"n", 1}}), result(2, {{"n", 2}})}));
+    EXPECT_EQ(deferredRuns, 1);
+    EXPECT_EQ(mostRunning, 1);
+}
+
+// The end of input is no cancellation: requests running or queued then are
+// answered when they finish within the grace, which is not waited out in full.
+TEST_P(ServerTest, RequestsInFlightAtTheEndOfInputAreStillAnswered) {
+    serve({{"settle", [](const Json& params, const RequestContext& context) -> HandlerResult {
+                // Long enough for a stop to arrive, as it would to a call waiting on I/O.
+                std::mutex mutex;
+                std::condition_variable_any wakeup;
+                std::unique_lock lock(mutex);
+                wakeup.wait_for(lock, context.stopToken(), std::chrono::milliseconds(300), [] { return false; });
+                if (context.stopToken().stop_requested()) return std::unexpected(HandlerError::cancellation());
+                return params;
+            }}},
+          {.workerCount = 1, .endOfInputGrace = std::chrono::seconds(20)});
+    // One worker: the second waits in the queue while the first runs.
+    transport->feed(request(1, "settle", {{"n", 1}}));
+    transport->feed(request(2, "settle", {{"n", 2}}));
+    const auto begin = std::chrono::steady_clock::now();
+    finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_EQ(sorted(transport->messages()), sorted({result(1, {{"n", 1}}), result(2, {{"n", 2}})}));
 }
 
 TEST(ServerStart, FailsWhenTheTransportCannotOpen) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -94,4 +99,65 @@ TEST(ServerAssembly, ResourcesReadHandsTheRequestedURIToTheReader) {
     ASSERT_EQ(broker.sent().size(), 1u);
     EXPECT_EQ(broker.sent()[0].operation,
               ipc::BrokerOperation(ipc::ResolveArtifactResourceRequest{"C1", ipc::ArtifactResourceKind::ocr}));
+}
+
+// While every worker waits on the broker, what the broker has no part in is
+// still answered at once: the catalogue, argument errors, unknown tools, ping.
+TEST(ServerAssembly, AnswersWhatNeedsNoBrokerWhileEveryWorkerWaitsOnIt) {
+    constexpr int kWorkers = 8;  // the server's default
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int held = 0;
+        bool released = false;
+    } hold;
+    FakeBrokerClient broker;
+    broker.onSend = [&hold] {
+        std::unique_lock lock(hold.mutex);
+        ++hold.held;
+        hold.changed.notify_all();
+        hold.changed.wait_for(lock, std::chrono::seconds(30), [&] { return hold.released; });
+    };
+    auto release = [&hold] {
+        std::lock_guard lock(hold.mutex);
+        hold.released = true;
+        hold.changed.notify_all();
+    };
+    CapturedLog log;
+    auto transport = std::make_shared<MemoryTransport>();
+    auto server = MCPServerFactory::makeServer(broker, log.logger());
+    ASSERT_TRUE(server->start(transport));
+    const Json wait{{"name", "wait_for_ui"},
+                    {"arguments", {{"session_id", "S1"}, {"predicate", "element_appears"}, {"timeout_ms", 2000}}}};
+    for (int i = 0; i < kWorkers; ++i) transport->feed(request(i, "tools/call", wait));
+    {
+        std::unique_lock lock(hold.mutex);
+        ASSERT_TRUE(hold.changed.wait_for(lock, std::chrono::seconds(10), [&] { return hold.held == kWorkers; }));
+    }
+
+    transport->feed(request(100, "tools/list"));
+    transport->feed(request(101, "tools/call", {{"name", "wait_for_ui"}, {"arguments", {{"session_id", ""}}}}));
+    transport->feed(request(102, "tools/call", {{"name", "no_such_tool"}}));
+    transport->feed(request(103, "ping"));
+    transport->feed(request(104, "resources/list"));
+    const bool answeredWhileHeld = transport->waitForLines(5, std::chrono::seconds(5));
+    const auto early = transport->messages();
+    release();
+    EXPECT_TRUE(answeredWhileHeld);
+    std::vector<int> earlyIDs;
+    for (const Json& message : early) earlyIDs.push_back(message.at("id").get<int>());
+    std::ranges::sort(earlyIDs);
+    EXPECT_EQ(earlyIDs, (std::vector<int>{100, 101, 102, 103, 104}));
+
+    ASSERT_TRUE(transport->waitForLines(kWorkers + 5));
+    transport->endInput();
+    server->waitUntilCompleted();
+    std::map<int, Json> answers;
+    for (const Json& message : transport->messages()) answers[message.at("id").get<int>()] = message;
+    EXPECT_EQ(answers.at(100).at("result").at("tools").size(), MCPServerFactory::tools().size());
+    EXPECT_TRUE(answers.at(101).at("result").at("isError").get<bool>());
+    EXPECT_NE(answers.at(101).at("result").dump().find("invalid_argument"), std::string::npos);
+    EXPECT_NE(answers.at(102).at("result").dump().find("Unknown tool: no_such_tool"), std::string::npos);
+    for (int i = 0; i < kWorkers; ++i) EXPECT_TRUE(answers.at(i).at("result").at("isError").get<bool>()) << i;
+    EXPECT_EQ(broker.sent().size(), static_cast<std::size_t>(kWorkers));
 }
