@@ -1,8 +1,10 @@
 #include "Broker/Files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +45,46 @@ std::expected<void, std::string> createDirectory(const fs::path& directory) {
     if (::mkdir(directory.c_str(), kPrivateDirectoryMode) != 0) return std::unexpected(failure("cannot create", directory));
     if (::chmod(directory.c_str(), kPrivateDirectoryMode) != 0) return std::unexpected(failure("cannot set the mode of", directory));
     return {};
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::expected<Descriptor, std::string> openRegularFileBelow(const fs::path& root, const fs::path& relative, std::uintmax_t maxBytes,
+                                                            struct stat& status) {
+    if (relative.empty() || !relative.is_relative()) return std::unexpected(relative.string() + " is not a relative path");
+    Descriptor current(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (current.get() < 0) return std::unexpected(failure("cannot open", root));
+    fs::path walked = root;
+    for (auto part = relative.begin(); part != relative.end(); ++part) {
+        if (part->empty() || *part == "." || *part == "..") return std::unexpected(relative.string() + " is not a plain path");
+        walked /= *part;
+        bool last = std::next(part) == relative.end();
+        int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (last ? 0 : O_DIRECTORY);
+        Descriptor next(::openat(current.get(), part->c_str(), flags));
+        if (next.get() < 0) return std::unexpected(failure("cannot open", walked));
+        current = std::move(next);
+    }
+    if (::fstat(current.get(), &status) != 0) return std::unexpected(failure("cannot examine", walked));
+    if (!S_ISREG(status.st_mode)) return std::unexpected(walked.string() + " is not a regular file");
+    if (static_cast<std::uintmax_t>(status.st_size) > maxBytes) {
+        return std::unexpected(walked.string() + " is larger than " + std::to_string(maxBytes) + " bytes");
+    }
+    return current;
 }
 
 }  // namespace
@@ -104,6 +146,33 @@ std::expected<Bytes, std::string> readWholeFile(const fs::path& path) {
         out.insert(out.end(), chunk, chunk + got);
     }
     ::close(fd);
+    return out;
+}
+
+std::expected<void, std::string> checkRegularFileBelow(const fs::path& root, const fs::path& relative, std::uintmax_t maxBytes) {
+    struct stat status {};
+    auto opened = openRegularFileBelow(root, relative, maxBytes, status);
+    if (!opened) return std::unexpected(opened.error());
+    return {};
+}
+
+std::expected<Bytes, std::string> readRegularFileBelow(const fs::path& root, const fs::path& relative, std::uintmax_t maxBytes) {
+    struct stat status {};
+    auto opened = openRegularFileBelow(root, relative, maxBytes, status);
+    if (!opened) return std::unexpected(opened.error());
+    Bytes out(static_cast<std::size_t>(status.st_size));
+    std::size_t filled = 0;
+    for (;;) {
+        // One byte of room past the bound notices a file that grew since fstat.
+        if (filled == out.size()) out.resize(std::min<std::uintmax_t>(out.size() * 2 + 4096, maxBytes + 1));
+        ssize_t got = ::read(opened->get(), out.data() + filled, out.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::unexpected(failure("cannot read", root / relative));
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+        if (filled > maxBytes) return std::unexpected((root / relative).string() + " grew past " + std::to_string(maxBytes) + " bytes");
+    }
+    out.resize(filled);
     return out;
 }
 

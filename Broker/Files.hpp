@@ -29,4 +29,13 @@ std::expected<void, std::string> replaceFileAtomically(const std::filesystem::pa
 
 std::expected<Bytes, std::string> readWholeFile(const std::filesystem::path& path);
 
+// For trees that others can plant things in: relative (plain names only) is
+// opened below root without following a symbolic link in any of its parts and
+// without blocking (on a FIFO, say), and passes only as a regular file of at
+// most maxBytes.
+std::expected<void, std::string> checkRegularFileBelow(const std::filesystem::path& root, const std::filesystem::path& relative,
+                                                       std::uintmax_t maxBytes);
+std::expected<Bytes, std::string> readRegularFileBelow(const std::filesystem::path& root, const std::filesystem::path& relative,
+                                                       std::uintmax_t maxBytes);
+
 }  // namespace vantora::broker::files

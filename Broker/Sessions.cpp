@@ -1,6 +1,7 @@
 // Documentation sessions: one allow-listed application each, a lifetime, an
 // artifact limit, recorded steps and feature coverage.
 #include <algorithm>
+#include <set>
 
 #include "Broker/BrokerService.hpp"
 #include "Broker/Crypto.hpp"
@@ -158,6 +159,21 @@ Outcome<ipc::DocumentationSessionDTO> BrokerService::captureStep(const ipc::Docu
     ++s.record.artifactCount;
     noteAction(s, "Captured window " + std::to_string(request.windowID) + " for " + request.feature);
     return s.record;
+}
+
+std::size_t BrokerService::removeExpiredArtifacts(Clock::duration retention) {
+    std::set<std::string, std::less<>> owned;
+    TimePoint now;
+    {
+        std::lock_guard lock(mutex_);
+        now = clock_();
+        for (auto& [id, session] : sessions_) {
+            if (session.record.status != DocumentationSessionStatus::active || now >= session.expiresAt) continue;
+            for (const ipc::DocumentationStepDTO& step : session.record.steps) owned.insert(step.captureIDs.begin(), step.captureIDs.end());
+        }
+    }
+    // A capture an active session takes from here on is newer than the cutoff.
+    return artifacts_.removeCapturesBefore(now - retention, owned);
 }
 
 Outcome<ipc::DocumentationSessionDTO> BrokerService::endSession(const ipc::DocumentationSessionEndRequest& request) {

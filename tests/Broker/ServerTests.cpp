@@ -66,6 +66,9 @@ TEST(BrokerProcess, RefusesBadCommandLinesAndFixtures) {
         {{"--fault", "slow=soon"}, 1},
         {{"--fault", "close@0"}, 1},
         {{"--unknown", "x"}, 2},
+        {{"--retention", "0d"}, 2},
+        {{"--retention", "36"}, 2},
+        {{"--retention", "2w"}, 2},
     };
     for (const Case& c : cases) {
         BrokerProcess broker(home.path() / "base", c.arguments);
@@ -218,6 +221,62 @@ TEST(BrokerConnections, ServeOneConnectionWhileAnotherWaits) {
     auto waited = waiting.readResponse();
     ASSERT_TRUE(waited && waited->result);
     EXPECT_TRUE(std::get<ipc::UIWaitResultDTO>(*waited->result).timedOut);
+}
+
+TEST(BrokerConnections, IdleAndTricklingConnectionsDoNotKeepARealClientWaiting) {
+    TemporaryDirectory home;
+    InProcessBroker broker({.baseDirectory = home.path(), .desktop = sampleDesktop(), .frameArrivalLimit = 1500ms});
+    const std::string socket = broker.descriptor().socketPath;
+
+    std::vector<std::unique_ptr<BrokerConnection>> idle;
+    for (int i = 0; i < 200; ++i) {
+        idle.push_back(std::make_unique<BrokerConnection>(socket));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    BrokerConnection stalled(socket), trickling(socket);
+    const std::uint8_t header[] = {0, 0, 0, 100};  // a frame of 100 bytes that never all arrive
+    ASSERT_TRUE(stalled.sendBytes(header));
+    ASSERT_TRUE(trickling.sendBytes(header));
+    auto frameBegan = std::chrono::steady_clock::now();
+    std::jthread trickle([&](std::stop_token stop) {
+        const std::uint8_t byte[] = {' '};
+        while (!stop.stop_requested() && trickling.sendBytes(byte)) std::this_thread::sleep_for(100ms);
+    });
+
+    auto started = std::chrono::steady_clock::now();
+    BrokerConnection real(socket);
+    auto pong = real.exchange(broker.request(ipc::PingOperation{}, 5s));
+    ASSERT_TRUE(pong && pong->result);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+
+    for (BrokerConnection* hostile : {&stalled, &trickling}) {
+        EXPECT_TRUE(hostile->readUntilClosed(5s).empty());
+        EXPECT_TRUE(hostile->closedByPeer());
+        auto closedAfter = std::chrono::steady_clock::now() - frameBegan;
+        EXPECT_GE(closedAfter, 1400ms);
+        EXPECT_LT(closedAfter, 4s);
+    }
+    // Past the limit, connections that sent nothing are still served: a helper keeps its connection.
+    for (BrokerConnection* kept : {idle.front().get(), idle.back().get(), &real}) {
+        auto again = kept->exchange(broker.request(ipc::PingOperation{}, 5s));
+        EXPECT_TRUE(again && again->result);
+    }
+}
+
+TEST(BrokerConnections, BeyondTheCapTheConnectionIdleLongestMakesRoom) {
+    TemporaryDirectory home;
+    InProcessBroker broker({.baseDirectory = home.path(), .desktop = sampleDesktop(), .maxConnections = 3});
+    const std::string socket = broker.descriptor().socketPath;
+    BrokerConnection a(socket), b(socket), c(socket);
+    // b is the longest idle, though a connected first.
+    for (BrokerConnection* each : {&b, &c, &a}) ASSERT_TRUE(each->exchange(broker.request(ipc::PingOperation{})));
+
+    BrokerConnection newcomer(socket);
+    auto pong = newcomer.exchange(broker.request(ipc::PingOperation{}));
+    ASSERT_TRUE(pong && pong->result);
+    EXPECT_TRUE(b.readUntilClosed(2s).empty());
+    EXPECT_TRUE(b.closedByPeer());
+    for (BrokerConnection* kept : {&a, &c}) EXPECT_TRUE(kept->exchange(broker.request(ipc::PingOperation{})));
 }
 
 }  // namespace

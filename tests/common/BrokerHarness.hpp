@@ -155,8 +155,10 @@ private:
 class InProcessBroker {
 public:
     explicit InProcessBroker(const fs::path& baseDirectory, broker::FaultPlan faults = {},
-                             broker::WallClock clock = [] { return Clock::now(); }) {
-        auto created = broker::BrokerServer::create({baseDirectory, sampleDesktop(), std::move(faults), std::move(clock)});
+                             broker::WallClock clock = [] { return Clock::now(); })
+        : InProcessBroker(broker::BrokerServerOptions{baseDirectory, sampleDesktop(), std::move(faults), std::move(clock)}) {}
+    explicit InProcessBroker(broker::BrokerServerOptions options) {
+        auto created = broker::BrokerServer::create(std::move(options));
         if (!created) throw std::runtime_error(created.error());
         server_ = std::move(*created);
         thread_ = std::jthread([this] { server_->serve(); });
@@ -271,6 +273,21 @@ public:
         ::waitpid(pid_, &status, 0);
         exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return *exitStatus_;
+    }
+
+    // As terminate, but gives up after the timeout (the destructor then kills it).
+    std::optional<int> terminateWithin(std::chrono::milliseconds timeout, int signal = SIGTERM) {
+        ::kill(pid_, signal);
+        auto until = std::chrono::steady_clock::now() + timeout;
+        do {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return exitStatus_;
+            }
+            std::this_thread::sleep_for(5ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return std::nullopt;
     }
 
     pid_t pid() const { return pid_; }
