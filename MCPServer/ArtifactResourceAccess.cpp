@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Shared/IPC/ArtifactPathContainment.hpp"
+#include "Support/FileDescriptor.hpp"
 
 namespace vantora::helper {
 
@@ -30,20 +31,6 @@ namespace ArtifactResourceAccess {
 
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 // Reads to end of file rather than trusting the size fstat gave: the file may
 // still be growing or shrinking.

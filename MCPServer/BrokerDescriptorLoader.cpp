@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Support/JsonText.hpp"
+#include "Support/FileDescriptor.hpp"
 
 namespace vantora::helper::BrokerDescriptorLoader {
 
@@ -18,19 +19,6 @@ namespace {
 // and reading it whole would let a stray file cost unbounded memory.
 constexpr std::size_t kMaxDescriptorBytes = 64 * 1024;
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The whole file, or nothing when it cannot be read or exceeds the bound.
 std::optional<std::string> readWholeFile(int fd) {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "Support/UUID.hpp"
+#include "Support/FileDescriptor.hpp"
 
 namespace vantora::ipc::ArtifactPathContainment {
 
@@ -48,28 +49,6 @@ std::optional<std::string> canonical(std::string_view text) {
 
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            const int saved = errno;
-            ::close(fd_);
-            errno = saved;
-        }
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd) {
-        FileDescriptor old(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 // The kernel refuses every symbolic link and every way out of the directory
 // during the whole lookup; -1 with ENOSYS where it lacks openat2.

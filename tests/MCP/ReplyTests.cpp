@@ -14,6 +14,7 @@
 #include "MCP/JsonRpc.hpp"
 #include "MCP/Reply.hpp"
 #include "MCP/Server.hpp"
+#include "common/JsonRpcLines.hpp"
 #include "common/MemoryTransport.hpp"
 
 using namespace vantora;
@@ -21,6 +22,8 @@ using mcp::HandlerResult;
 using mcp::Json;
 using mcp::RequestContext;
 using testsupport::MemoryTransport;
+using testsupport::request;
+using testsupport::batch;
 
 // Stands in for a process short of memory: while armed, an allocation larger
 // than the limit fails as it would under an address-space limit.
@@ -64,18 +67,6 @@ mcp::ResultText quotedLetters(std::size_t n) {
     std::string text(n + 2, 'x');
     text.front() = text.back() = '"';
     return mcp::ResultText(std::move(text));
-}
-
-std::string request(const Json& id, std::string_view method, const Json& params = nullptr) {
-    Json message{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
-    if (!params.is_null()) message["params"] = params;
-    return message.dump();
-}
-
-std::string batch(const std::vector<std::string>& elements) {
-    std::string line = "[";
-    for (const auto& element : elements) line.append(line.size() > 1 ? "," : "").append(element);
-    return line.append("]");
 }
 
 // A transport whose writes need memory that is not there: a line longer

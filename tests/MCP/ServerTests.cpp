@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "MCP/Server.hpp"
+#include "common/JsonRpcLines.hpp"
 #include "common/MemoryTransport.hpp"
 
 using namespace vantora;
@@ -21,28 +22,13 @@ using mcp::HandlerResult;
 using mcp::Json;
 using mcp::RequestContext;
 using testsupport::MemoryTransport;
+using testsupport::request;
+using testsupport::notification;
+using testsupport::batch;
 
 namespace {
 
 const Json kCapabilities = {{"tools", {{"listChanged", false}}}};
-
-std::string request(const Json& id, std::string_view method, const Json& params = nullptr) {
-    Json message{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
-    if (!params.is_null()) message["params"] = params;
-    return message.dump();
-}
-
-std::string notification(std::string_view method, const Json& params = nullptr) {
-    Json message{{"jsonrpc", "2.0"}, {"method", method}};
-    if (!params.is_null()) message["params"] = params;
-    return message.dump();
-}
-
-std::string batch(const std::vector<std::string>& elements) {
-    std::string line = "[";
-    for (const auto& element : elements) line.append(line.size() > 1 ? "," : "").append(element);
-    return line.append("]");
-}
 
 std::string cancellation(const Json& requestID) {
     return notification("notifications/cancelled", {{"requestId", requestID}, {"reason", "user"}});
