@@ -122,11 +122,11 @@ describe('protocol revisions', () => {
       assert.deepEqual(client.getDiscoverResult().supportedVersions, SUPPORTED);
       assert.equal((await client.listTools()).tools.length, 15);
 
-      const captured = await client.callTool(capture);
+      const captured = await client.callTool({ ...capture, arguments: { ...capture.arguments, ocr: true } });
       assert.equal(captured.isError, false, captured.content[0].text);
       const manifest = captured.structuredContent;
       const links = captured.content.filter((c) => c.type === 'resource_link');
-      assert.equal(links.length, 2);
+      assert.equal(links.length, 3);
       const image = (await client.readResource({ uri: manifest.resource_uri })).contents[0];
       assert.equal(sha256(Buffer.from(image.blob, 'base64')), manifest.sha256);
       for (const link of links) {
