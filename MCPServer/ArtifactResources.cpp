@@ -179,6 +179,10 @@ mcp::HandlerResult readResource(std::string_view uri, BrokerClient& client, logg
             auto [code, message] = mapIPCError(*clientError);
             return failure(mcp::ErrorCode::invalidParams, std::string(ipc::rawValue(code)) + ": " + message);
         }
+        // A URI can be long enough that the request for it cannot be sent.
+        if (std::holds_alternative<RequestTooLargeError>(resolved.error())) {
+            return failure(mcp::ErrorCode::invalidParams, "The resource URI is too large to send");
+        }
         return failure(mcp::ErrorCode::internalError, describe(resolved.error()));
     }
     const auto* location = std::get_if<ipc::ArtifactResourceLocationDTO>(&*resolved);

@@ -36,10 +36,6 @@ namespace {
 using ipc::BrokerErrorCode;
 using Arguments = ParsedCaptureApplicationArguments;
 
-UnexpectedToolFailure unexpectedFailure(const SendError& error) {
-    return UnexpectedToolFailure{describe(error)};
-}
-
 // Passed back exactly as the client gave it; only strings and integers count.
 std::optional<Json> progressToken(const Json& meta) {
     if (!meta.is_object()) return std::nullopt;
@@ -73,7 +69,7 @@ struct WindowCapture {
 
 // One window's outcome; a failure that is not the broker client's ends the whole call.
 ToolOutcome<WindowCapture> captureWindow(const ipc::WindowSummaryDTO& window, const Arguments& arguments,
-                                         BrokerClient& client, std::stop_token stop) {
+                                         const ToolArguments& given, BrokerClient& client, std::stop_token stop) {
     ipc::CaptureWindowRequest request{window.id,          arguments.bundleID, arguments.redactionPolicy,
                                       arguments.redactionStyle, arguments.ocr, arguments.previewMaxEdge};
     // Each window gets the whole deadline, counted from its own request.
@@ -84,7 +80,7 @@ ToolOutcome<WindowCapture> captureWindow(const ipc::WindowSummaryDTO& window, co
     auto& outcome = capture.outcome;
     if (!sent) {
         const auto* clientError = std::get_if<IPCClientError>(&sent.error());
-        if (clientError == nullptr) return std::unexpected(unexpectedFailure(sent.error()));
+        if (clientError == nullptr) return std::unexpected(failureOfSend(sent.error(), given));
         auto [code, message] = mapIPCError(*clientError);
         outcome.errorCode = std::string(ipc::rawValue(code));
         outcome.errorMessage = std::move(message);
@@ -110,7 +106,7 @@ mcp::CallToolResult applicationResult(CaptureApplicationResultJSON record) {
 
 }  // namespace
 
-ToolOutcome<mcp::CallToolResult> handleCaptureApplication(const Arguments& arguments,
+ToolOutcome<mcp::CallToolResult> handleCaptureApplication(const Arguments& arguments, const ToolArguments& given,
                                                           const mcp::RequestContext& context, const Json& meta,
                                                           BrokerClient& client, logging::Logger) {
     constexpr std::int64_t kListingLimit = 100;
@@ -121,7 +117,7 @@ ToolOutcome<mcp::CallToolResult> handleCaptureApplication(const Arguments& argum
                                      Clock::now() + kListingTimeout, stop);
     if (!listing) {
         const auto* clientError = std::get_if<IPCClientError>(&listing.error());
-        if (clientError == nullptr) return std::unexpected(unexpectedFailure(listing.error()));
+        if (clientError == nullptr) return std::unexpected(failureOfSend(listing.error(), given));
         auto [code, message] = mapIPCError(*clientError);
         return errorResult(code, message);
     }
@@ -137,7 +133,7 @@ ToolOutcome<mcp::CallToolResult> handleCaptureApplication(const Arguments& argum
                                         static_cast<std::int64_t>(targets.size()), 0, {}};
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (stop.stop_requested()) return std::unexpected(ToolCallCancelled{});
-        auto capture = captureWindow(targets[i], arguments, client, stop);
+        auto capture = captureWindow(targets[i], arguments, given, client, stop);
         if (!capture) return std::unexpected(capture.error());
         if (capture->outcome.manifest) ++record.succeeded;
         record.windows.push_back(std::move(capture->outcome));

@@ -47,8 +47,10 @@ mcp::CallToolResult buildCaptureWindowResult(const ipc::CaptureManifestDTO& mani
 
 // The whole capture_application call. meta is the call's "_meta" object, or
 // null when absent. Fails only by cancellation or a failure that is not a
-// broker-client error.
+// broker-client error. given: the arguments as the call gave them, to name
+// the one to shorten should a request be too large to send.
 ToolOutcome<mcp::CallToolResult> handleCaptureApplication(const ParsedCaptureApplicationArguments& arguments,
+                                                          const ToolArguments& given,
                                                           const mcp::RequestContext& context, const Json& meta,
                                                           BrokerClient& client, logging::Logger log);
 

@@ -51,7 +51,7 @@ Json summaryText(const mcp::CallToolResult& result) {
 class CaptureApplication : public ::testing::Test {
 protected:
     ToolOutcome<mcp::CallToolResult> run(const ParsedCaptureApplicationArguments& parsed, const Json& meta = nullptr) {
-        return handleCaptureApplication(parsed, context, meta, broker, log.logger());
+        return handleCaptureApplication(parsed, {}, context, meta, broker, log.logger());
     }
 
     FakeBrokerClient broker;
@@ -81,7 +81,7 @@ TEST_F(CaptureApplication, ChoosesTargetsByPolicyAndCapturesEachWithItsOwnDeadli
         client.replyResult(listing(row.listed));
         for (auto id : row.captured) client.replyResult(manifestFor(id));
 
-        auto result = handleCaptureApplication(arguments(row.policy, row.maxWindows), context, nullptr, client,
+        auto result = handleCaptureApplication(arguments(row.policy, row.maxWindows), {}, context, nullptr, client,
                                                log.logger());
         ASSERT_TRUE(result);
         const auto n = std::to_string(row.captured.size());
@@ -182,7 +182,7 @@ TEST_F(CaptureApplication, ProgressGoesOnlyToStringOrIntegerTokensPassedBackUnch
         client.replyResult(listing({11, 12}));
         client.replyResult(manifestFor(11));
         client.replyResult(manifestFor(12));
-        auto result = handleCaptureApplication(arguments(Policy::allOnScreenWindows, 2), requestContext, row.meta,
+        auto result = handleCaptureApplication(arguments(Policy::allOnScreenWindows, 2), {}, requestContext, row.meta,
                                                client, log.logger());
         ASSERT_TRUE(result);
         auto notifications = requestContext.notifications();
@@ -224,7 +224,7 @@ TEST_F(CaptureApplication, ListingFailuresEndTheCallBeforeAnyCapture) {
         SCOPED_TRACE(row.description);
         FakeBrokerClient client;
         client.reply(row.listingAnswer);
-        auto result = handleCaptureApplication(arguments(row.policy, 3), context, Json{{"progressToken", 1}}, client,
+        auto result = handleCaptureApplication(arguments(row.policy, 3), {}, context, Json{{"progressToken", 1}}, client,
                                                log.logger());
         ASSERT_TRUE(result);
         EXPECT_TRUE(result->isError);

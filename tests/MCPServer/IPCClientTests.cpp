@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "MCPServer/ArtifactResources.hpp"
 #include "MCPServer/IPCClient.hpp"
 #include "MCPServer/MCPServerFactory.hpp"
 #include "tests/common/TestBrokerPeer.hpp"
@@ -591,6 +592,7 @@ TEST_F(IPCClientTest, ToolCallTooLargeToSendNamesTheArgumentToShorten) {
         std::string description;
         helper::Json arguments;
         std::string message;
+        std::string tool = "perform_ui_action";
     };
     const std::string small = heavyText(10, 2);
     const std::string big = heavyText(200, 3000);    // 1.2 MB alone
@@ -605,12 +607,17 @@ TEST_F(IPCClientTest, ToolCallTooLargeToSendNamesTheArgumentToShorten) {
         {"three that fit alone",
          {{"session_id", third}, {"element_ref", third}, {"action", "setValue"}, {"value", third}},
          "The request is too large to send"},
+        // Its requests are sent by the tool's own route, not the common one.
+        {"capture_application's listing",
+         {{"bundle_id", heavyText(200, 3000)}, {"window_policy", "frontmostWindow"}},
+         "bundle_id is too large to send",
+         "capture_application"},
     };
     test::TestBrokerPeer peer;
     auto& ipcClient = client(peer.baseDirectory());
     for (const auto& row : rows) {
         testsupport::FakeRequestContext context;
-        auto answer = MCPServerFactory::callTool({{"name", "perform_ui_action"}, {"arguments", row.arguments}},
+        auto answer = MCPServerFactory::callTool({{"name", row.tool}, {"arguments", row.arguments}},
                                                  ipcClient, context, logging::Logger("test", logs));
         ASSERT_TRUE(answer) << row.description;
         ASSERT_TRUE(answer->isError) << row.description;
@@ -620,6 +627,17 @@ TEST_F(IPCClientTest, ToolCallTooLargeToSendNamesTheArgumentToShorten) {
     }
     EXPECT_TRUE(peer.requests().empty());
     EXPECT_TRUE(logs->records().empty());
+}
+
+// A URI long enough that resolving it cannot be sent is the client's fault.
+TEST_F(IPCClientTest, ResourceURITooLargeToSendIsInvalidParams) {
+    test::TestBrokerPeer peer;
+    const std::string uri = "vantora://captures/" + std::string(ipc::IPCProtocol::maxFramePayloadBytes, 'c') + "/image";
+    auto read = MCPServerFactory::readResource(uri, client(peer.baseDirectory()), logging::Logger("test", logs));
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code, mcp::ErrorCode::invalidParams);
+    EXPECT_EQ(read.error().message, "The resource URI is too large to send");
+    EXPECT_TRUE(peer.requests().empty());
 }
 
 }  // namespace
