@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Support/FileDescriptor.hpp"
+
 namespace vantora::broker::files {
 
 namespace fs = std::filesystem;
@@ -47,27 +49,11 @@ std::expected<void, std::string> createDirectory(const fs::path& directory) {
     return {};
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
 
-private:
-    int fd_;
-};
-
-std::expected<Descriptor, std::string> openRegularFileBelow(const fs::path& root, const fs::path& relative, std::uintmax_t maxBytes,
+std::expected<FileDescriptor, std::string> openRegularFileBelow(const fs::path& root, const fs::path& relative, std::uintmax_t maxBytes,
                                                             struct stat& status) {
     if (relative.empty() || !relative.is_relative()) return std::unexpected(relative.string() + " is not a relative path");
-    Descriptor current(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor current(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (current.get() < 0) return std::unexpected(failure("cannot open", root));
     fs::path walked = root;
     for (auto part = relative.begin(); part != relative.end(); ++part) {
@@ -75,7 +61,7 @@ std::expected<Descriptor, std::string> openRegularFileBelow(const fs::path& root
         walked /= *part;
         bool last = std::next(part) == relative.end();
         int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (last ? 0 : O_DIRECTORY);
-        Descriptor next(::openat(current.get(), part->c_str(), flags));
+        FileDescriptor next(::openat(current.get(), part->c_str(), flags));
         if (next.get() < 0) return std::unexpected(failure("cannot open", walked));
         current = std::move(next);
     }
