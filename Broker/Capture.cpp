@@ -44,12 +44,16 @@ RedactionPlan planRedaction(IPCRedactionPolicy policy, std::size_t regions) {
 
 }  // namespace
 
-std::vector<SensitiveRegion> visibleRegions(const Window& window) {
+std::vector<SensitiveRegion> visibleRegions(const std::vector<SensitiveRegion>& regions, std::int64_t width, std::int64_t height) {
     std::vector<SensitiveRegion> out;
-    for (const SensitiveRegion& region : window.sensitiveRegions) {
-        if (auto rect = clip(region.rect, window.pixelWidth, window.pixelHeight)) out.push_back({*rect, region.text});
+    for (const SensitiveRegion& region : regions) {
+        if (auto rect = clip(region.rect, width, height)) out.push_back({*rect, region.text});
     }
     return out;
+}
+
+std::vector<SensitiveRegion> visibleRegions(const Window& window) {
+    return visibleRegions(window.sensitiveRegions, window.pixelWidth, window.pixelHeight);
 }
 
 std::string redactedText(std::string text, const std::vector<SensitiveRegion>& regions) {
@@ -63,16 +67,23 @@ std::string redactedText(std::string text, const std::vector<SensitiveRegion>& r
     return text;
 }
 
-Outcome<ipc::CaptureManifestDTO> performCapture(const CaptureOrder& order, ArtifactStore& store, const RequestContext& context) {
+Outcome<ipc::CaptureManifestDTO> performCapture(const CaptureOrder& order, DesktopBackend& desktop, ArtifactStore& store,
+                                                const RequestContext& context) {
     if (auto stop = context.interruption()) return std::unexpected(*stop);
-    std::vector<SensitiveRegion> regions = visibleRegions(order.window);
+    auto grabbed = desktop.grab(order, context);
+    if (!grabbed) return std::unexpected(grabbed.error());
+    RGBImage& pixels = grabbed->pixels;
+    std::vector<SensitiveRegion> regions = visibleRegions(grabbed->sensitiveRegions, pixels.width, pixels.height);
     RedactionPlan plan = planRedaction(order.policy, regions.size());
 
     RedactionPaint paint{order.style, {}};
     if (plan.paint) std::ranges::transform(regions, std::back_inserter(paint.regions), &SensitiveRegion::rect);
-    auto image = renderWindowPNG(order.window, paint);
+    if (auto painted = paintRedaction(pixels, paint); !painted) {
+        return refuse(ipc::BrokerErrorCode::internalError, "The redaction could not be painted: " + painted.error());
+    }
+    auto image = encodePNG(pixels);
     if (!image) return refuse(ipc::BrokerErrorCode::internalError, "The window could not be drawn: " + image.error());
-    // Drawing is the slow part; a result after the deadline would be lost anyway.
+    // Encoding is the slow part; a result after the deadline would be lost anyway.
     if (auto stop = context.interruption()) return std::unexpected(*stop);
 
     ipc::CaptureManifestDTO manifest;
@@ -96,8 +107,11 @@ Outcome<ipc::CaptureManifestDTO> performCapture(const CaptureOrder& order, Artif
 
     ArtifactFiles files{std::move(image->png), std::nullopt};
     if (order.ocr) {
-        std::string text = order.window.ocrText.value_or("");
-        files.ocrText = plan.paint ? redactedText(std::move(text), regions) : std::move(text);
+        static const std::vector<SensitiveRegion> kNothingPainted;
+        auto text = desktop.recognise(order, pixels, plan.paint ? regions : kNothingPainted, context);
+        if (!text) return std::unexpected(text.error());
+        files.ocrText = std::move(*text);
+        if (auto stop = context.interruption()) return std::unexpected(*stop);
         manifest.ocrAvailable = true;
         manifest.ocrURI = artifactURI(manifest.captureID, ipc::ArtifactResourceKind::ocr);
     }

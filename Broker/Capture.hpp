@@ -1,5 +1,5 @@
-// One window capture: draw, redact by policy, recognise text, store the
-// artifacts and describe them in a manifest.
+// One window capture: grab the pixels, redact by policy, recognise text,
+// store the artifacts and describe them in a manifest.
 #pragma once
 
 #include <optional>
@@ -8,13 +8,14 @@
 
 #include "Broker/ArtifactStore.hpp"
 #include "Broker/Desktop.hpp"
+#include "Broker/DesktopBackend.hpp"
 #include "Broker/OperationResult.hpp"
 #include "Shared/IPC/CaptureModels.hpp"
 
 namespace vantora::broker {
 
-// Everything a capture needs, copied out of the desktop so that drawing runs
-// without holding the desktop's lock.
+// Everything a capture needs, copied out of the desktop model so that the
+// grab runs without holding the model's lock.
 struct CaptureOrder {
     Window window;
     std::int32_t processID = 0;
@@ -24,9 +25,11 @@ struct CaptureOrder {
     bool ocr = false;
 };
 
-Outcome<ipc::CaptureManifestDTO> performCapture(const CaptureOrder& order, ArtifactStore& store, const RequestContext& context);
+Outcome<ipc::CaptureManifestDTO> performCapture(const CaptureOrder& order, DesktopBackend& desktop, ArtifactStore& store,
+                                                const RequestContext& context);
 
 // The sensitive regions inside the image, clipped to it; empty ones dropped.
+std::vector<SensitiveRegion> visibleRegions(const std::vector<SensitiveRegion>& regions, std::int64_t width, std::int64_t height);
 std::vector<SensitiveRegion> visibleRegions(const Window& window);
 
 // OCR text with the text of every region cut out.

@@ -77,7 +77,7 @@ Outcome<BrokerService::Session*> BrokerService::activeSession(std::string_view s
 }
 
 Outcome<ipc::DocumentationSessionDTO> BrokerService::beginSession(const ipc::DocumentationSessionBeginRequest& request) {
-    std::lock_guard lock(mutex_);
+    Lock lock = currentDesktop();
     if (!desktop_.isAllowListed(request.bundleIdentifier)) {
         return refuse(BrokerErrorCode::bundleNotAllowed, request.bundleIdentifier + " is not allowed for documentation sessions");
     }
@@ -120,7 +120,7 @@ Outcome<ipc::DocumentationSessionDTO> BrokerService::captureStep(const ipc::Docu
                                                                  const RequestContext& context) {
     Outcome<CaptureOrder> order;
     {
-        std::lock_guard lock(mutex_);
+        Lock lock = currentDesktop();
         auto session = activeSession(request.sessionID);
         if (!session) return std::unexpected(session.error());
         Session& s = **session;
@@ -136,7 +136,7 @@ Outcome<ipc::DocumentationSessionDTO> BrokerService::captureStep(const ipc::Docu
         order->ocr = request.ocr;
     }
 
-    auto manifest = performCapture(*order, artifacts_, context);
+    auto manifest = performCapture(*order, *backend_, artifacts_, context);
 
     std::lock_guard lock(mutex_);
     Session& s = sessions_.find(request.sessionID)->second;

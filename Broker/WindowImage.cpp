@@ -65,7 +65,7 @@ std::expected<void, std::string> drawText(VipsImage* canvas, const TextLine& lin
     return {};
 }
 
-std::expected<Image, std::string> drawWindow(const Window& window) {
+std::expected<Image, std::string> drawCanvas(const Window& window) {
     auto black = make([&](VipsImage** out) {
         return vips_black(out, int(window.pixelWidth), int(window.pixelHeight), "bands", 3, nullptr);
     });
@@ -127,6 +127,14 @@ std::expected<void, std::string> paintRegion(VipsImage* canvas, ipc::IPCRedactio
     return {};
 }
 
+// The image's own bytes as a vips image; drawing on it changes them.
+std::expected<Image, std::string> wrap(RGBImage& image) {
+    VipsImage* wrapped = vips_image_new_from_memory(image.rgb.data(), image.rgb.size(), int(image.width), int(image.height), 3,
+                                                    VIPS_FORMAT_UCHAR);
+    if (!wrapped) return std::unexpected(vipsError());
+    return Image(wrapped);
+}
+
 }  // namespace
 
 bool startImageLibrary() {
@@ -138,19 +146,48 @@ bool startImageLibrary() {
     return started;
 }
 
-std::expected<RenderedImage, std::string> renderWindowPNG(const Window& window, const RedactionPaint& redaction) {
+std::expected<RGBImage, std::string> drawWindow(const Window& window) {
     if (!startImageLibrary()) return std::unexpected("image library unavailable");
-    auto canvas = drawWindow(window);
+    auto canvas = drawCanvas(window);
+    if (!canvas) return std::unexpected(canvas.error());
+    RGBImage image{canvas->get()->Xsize, canvas->get()->Ysize, {}};
+    std::size_t size = 0;
+    std::unique_ptr<void, decltype(&g_free)> memory(vips_image_write_to_memory(canvas->get(), &size), &g_free);
+    if (!memory) return std::unexpected(vipsError());
+    const auto* bytes = static_cast<const std::uint8_t*>(memory.get());
+    image.rgb.assign(bytes, bytes + size);
+    return image;
+}
+
+std::expected<void, std::string> paintRedaction(RGBImage& image, const RedactionPaint& redaction) {
+    if (redaction.regions.empty()) return {};
+    if (!startImageLibrary()) return std::unexpected("image library unavailable");
+    auto canvas = wrap(image);
     if (!canvas) return std::unexpected(canvas.error());
     for (const PixelRect& rect : redaction.regions) {
-        if (auto painted = paintRegion(canvas->get(), redaction.style, rect); !painted) return std::unexpected(painted.error());
+        if (auto painted = paintRegion(canvas->get(), redaction.style, rect); !painted) return painted;
     }
+    return {};
+}
+
+std::expected<RenderedImage, std::string> encodePNG(const RGBImage& image) {
+    if (!startImageLibrary()) return std::unexpected("image library unavailable");
+    // vips only reads the bytes here.
+    auto canvas = wrap(const_cast<RGBImage&>(image));
+    if (!canvas) return std::unexpected(canvas.error());
     void* buffer = nullptr;
     std::size_t length = 0;
     if (vips_pngsave_buffer(canvas->get(), &buffer, &length, nullptr) != 0) return std::unexpected(vipsError());
     std::unique_ptr<void, decltype(&g_free)> owned(buffer, &g_free);
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    return RenderedImage{Bytes(bytes, bytes + length), canvas->get()->Xsize, canvas->get()->Ysize};
+    return RenderedImage{Bytes(bytes, bytes + length), image.width, image.height};
+}
+
+std::expected<RenderedImage, std::string> renderWindowPNG(const Window& window, const RedactionPaint& redaction) {
+    auto image = drawWindow(window);
+    if (!image) return std::unexpected(image.error());
+    if (auto painted = paintRedaction(*image, redaction); !painted) return std::unexpected(painted.error());
+    return encodePNG(*image);
 }
 
 }  // namespace vantora::broker

@@ -1,5 +1,5 @@
-// Renders a window's drawing to PNG, with redaction painted over regions.
-// The only file of the broker that uses libvips.
+// Window images: drawing a simulated window, painting redaction over regions
+// and encoding PNG. The only file of the broker that uses libvips.
 #pragma once
 
 #include <expected>
@@ -11,6 +11,12 @@
 #include "Support/Bytes.hpp"
 
 namespace vantora::broker {
+
+// Packed 8-bit RGB rows, as every backend hands its pixels over.
+struct RGBImage {
+    std::int64_t width = 0, height = 0;
+    Bytes rgb;  // width * height * 3
+};
 
 struct RenderedImage {
     Bytes png;
@@ -25,6 +31,15 @@ struct RedactionPaint {
 // Starts libvips once per process; false when it cannot start.
 bool startImageLibrary();
 
+// The simulated window's drawing.
+std::expected<RGBImage, std::string> drawWindow(const Window& window);
+
+// Paints the regions over the image in place, in the requested style.
+std::expected<void, std::string> paintRedaction(RGBImage& image, const RedactionPaint& redaction);
+
+std::expected<RenderedImage, std::string> encodePNG(const RGBImage& image);
+
+// drawWindow, paintRedaction and encodePNG in one.
 std::expected<RenderedImage, std::string> renderWindowPNG(const Window& window, const RedactionPaint& redaction);
 
 }  // namespace vantora::broker
