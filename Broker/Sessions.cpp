@@ -58,6 +58,7 @@ Outcome<BrokerService::Session*> BrokerService::lookupSession(std::string_view s
     if (session.record.status == DocumentationSessionStatus::active && clock_() >= session.expiresAt) {
         session.record.status = DocumentationSessionStatus::expired;
         session.references.clear();
+        session.referencedNames.clear();
         changed_.notify_all();
     }
     return &session;
@@ -183,6 +184,7 @@ Outcome<ipc::DocumentationSessionDTO> BrokerService::endSession(const ipc::Docum
     Session& s = **session;
     s.record.status = DocumentationSessionStatus::stopped;
     s.references.clear();
+    s.referencedNames.clear();
     noteAction(s, "Session ended");
     changed_.notify_all();  // waits of this session end now
     return s.record;
