@@ -81,6 +81,8 @@ BrokerConfiguration read(const Json& json) {
         } else if (key == "redactedRegions") {
             if (!value.is_array()) throw ConfigurationError{"redactedRegions must be a list of objects"};
             for (const Json& item : value) configuration.redactedRegions.push_back(region(item));
+        } else if (key == "destructiveControlWords") {
+            for (std::string& word : stringList(value, key)) configuration.destructiveControlWords.push_back(std::move(word));
         } else if (key == "retention") {
             auto retention = value.is_string() ? parseDuration(value.get<std::string>()) : std::nullopt;
             if (!retention) throw ConfigurationError{"retention must be a duration such as \"36h\" or \"7d\""};
@@ -93,6 +95,10 @@ BrokerConfiguration read(const Json& json) {
 }
 
 }  // namespace
+
+std::vector<std::string> defaultDestructiveControlWords() {
+    return {"delete", "remove", "erase", "discard", "format", "uninstall", "reset", "wipe", "purge", "destroy", "revoke"};
+}
 
 std::filesystem::path defaultConfigurationPath() {
     // The XDG rule: a relative value is invalid and ignored.

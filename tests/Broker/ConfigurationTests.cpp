@@ -1,5 +1,6 @@
 // The user's configuration: what it accepts, what it refuses and how, and the
 // redaction floor it sets.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sys/stat.h>
@@ -23,8 +24,12 @@ TEST(Configuration, ReadsEveryKeyAndRefusesWhatItDoesNotKnow) {
         "minimumRedactionPolicy": "suggest",
         "redactedWindowTitles": ["Bank"],
         "redactedRegions": [{"application": "org.example.Editor", "windowTitle": "Keys", "x": 0, "y": 10, "width": 200, "height": 30}],
-        "retention": "36h"})");
+        "retention": "36h",
+        "destructiveControlWords": ["shred"]})");
     ASSERT_TRUE(full) << full.error();
+    // Added words extend the built-in ones rather than replace them.
+    EXPECT_EQ(full->destructiveControlWords.back(), "shred");
+    EXPECT_EQ(full->destructiveControlWords.size(), broker::defaultDestructiveControlWords().size() + 1);
     EXPECT_EQ(full->documentationApplications, std::vector<std::string>{"org.example.Editor"});
     EXPECT_EQ(full->launchableApplications.size(), 2u);
     EXPECT_EQ(full->minimumRedactionPolicy, IPCRedactionPolicy::suggest);
@@ -38,6 +43,7 @@ TEST(Configuration, ReadsEveryKeyAndRefusesWhatItDoesNotKnow) {
     EXPECT_EQ(*empty, BrokerConfiguration{});
     EXPECT_TRUE(empty->documentationApplications.empty());
     EXPECT_EQ(empty->minimumRedactionPolicy, IPCRedactionPolicy::required);
+    EXPECT_NE(std::ranges::find(empty->destructiveControlWords, "delete"), empty->destructiveControlWords.end());
 
     struct Case {
         const char* text;
@@ -51,6 +57,7 @@ TEST(Configuration, ReadsEveryKeyAndRefusesWhatItDoesNotKnow) {
         {R"({"minimumRedactionPolicy": "never"})", "minimumRedactionPolicy"},
         {R"({"retention": "2w"})", "retention"},
         {R"({"retention": 7})", "retention"},
+        {R"({"destructiveControlWords": [""]})", "non-empty strings"},
         {R"({"redactedRegions": [{"application": "a", "x": 0, "y": 0, "width": 0, "height": 5}]})", "width"},
         {R"({"redactedRegions": [{"x": 0, "y": 0, "width": 1, "height": 5}]})", "application"},
         {R"({"redactedRegions": [{"application": "a", "x": -1, "y": 0, "width": 1, "height": 1}]})", "x must be"},
