@@ -59,6 +59,23 @@ bool sessionBusConfigured() {
     return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ignored);
 }
 
+// Where the accessibility bus listens, asked of the session bus.
+std::expected<std::string, std::string> accessibilityBusAddress() {
+    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address) return std::string(address);
+    GError* error = nullptr;
+    GOwned<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    if (!session) return std::unexpected("the session bus does not answer: " + takeMessage(error, "no connection"));
+    GVariant* reply = g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                                  nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr,
+                                                  &error);
+    if (!reply) return std::unexpected("the accessibility bus does not answer: " + takeMessage(error, "no reply"));
+    const char* address = nullptr;
+    g_variant_get(reply, "(&s)", &address);
+    std::string out = address;
+    g_variant_unref(reply);
+    return out;
+}
+
 // The accessibility bus answers where libatspi will look for it. libatspi
 // aborts the process on its first call after a failed start, so it is started
 // only once this holds.
@@ -92,6 +109,7 @@ public:
         g_main_context_wakeup(nullptr);
         thread_.join();
         g_main_loop_unref(loop_);
+        if (listener_) g_object_unref(listener_);
     }
 
     struct Job {
@@ -143,8 +161,30 @@ public:
             return brokenForGood;
         }
         atspi_set_timeout(int(kLongestCall.count()), 0);
+        // Toolkit bridges serve their bulk cache only once some listener is
+        // registered; a rare event keeps the traffic this brings small.
+        listener_ = atspi_event_listener_new_simple([](const AtspiEvent*) {}, nullptr);
+        GError* error = nullptr;
+        if (!atspi_event_listener_register(listener_, "window:create", &error)) g_clear_error(&error);
         started = true;
         return std::nullopt;
+    }
+
+    // A connection of our own to the accessibility bus, for the bulk and
+    // per-object calls that libatspi has no interface for.
+    GDBusConnection* connection(std::string& failure) {
+        if (connection_) return connection_.get();
+        auto address = accessibilityBusAddress();
+        if (!address) {
+            failure = address.error();
+            return nullptr;
+        }
+        GError* error = nullptr;
+        connection_.reset(g_dbus_connection_new_for_address_sync(
+            address->c_str(), GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error));
+        if (!connection_) failure = "the accessibility bus refused a connection: " + takeMessage(error, "no connection");
+        return connection_.get();
     }
 
     bool started = false;
@@ -168,6 +208,8 @@ private:
     std::mutex mutex_;
     std::condition_variable started_;
     GMainLoop* loop_ = nullptr;
+    AtspiEventListener* listener_ = nullptr;
+    GOwned<GDBusConnection> connection_;
     std::thread thread_;
 };
 
@@ -265,42 +307,73 @@ AccessibilityStatus AccessibilityBus::status() {
     return status_;
 }
 
-std::expected<std::vector<ScreenRect>, std::string> AccessibilityBus::secureFields(std::int32_t processID,
-                                                                                     std::chrono::milliseconds timeout) {
+std::expected<void, BusFailure> AccessibilityBus::onBusThread(std::int32_t processID, std::chrono::milliseconds timeout,
+                                                              std::function<std::optional<BusFailure>()> work) {
+    const std::string who = "process " + std::to_string(processID);
     {
         std::lock_guard lock(unresponsiveMutex_);
         auto it = unresponsiveUntil_.find(processID);
         if (it != unresponsiveUntil_.end() && SteadyClock::now() < it->second) {
-            return std::unexpected("process " + std::to_string(processID) + " did not answer on the accessibility bus lately");
+            return std::unexpected(BusFailure{BusFailure::Kind::unresponsive, who + " did not answer on the accessibility bus lately"});
         }
         if (it != unresponsiveUntil_.end()) unresponsiveUntil_.erase(it);
     }
-    using Result = std::expected<std::vector<ScreenRect>, std::string>;
-    auto result = std::make_shared<Result>(std::unexpected("no answer"));
-    Worker& worker = *worker_;
+    auto result = std::make_shared<std::optional<BusFailure>>();
     bool started = false;
-    bool finished = worker_->run(
-        [&worker, result, processID] {
-            if (auto failure = worker.ensureStarted()) {
-                *result = std::unexpected("the accessibility bus is not available: " + *failure);
-                return;
-            }
-            GOwned<AtspiAccessible> app = applicationOf(processID);
-            if (!app) {
-                *result = std::unexpected("process " + std::to_string(processID) + " is not on the accessibility bus");
-                return;
-            }
-            *result = passwordFields(app.get());
-        },
-        std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestCall)) + std::chrono::milliseconds(200),
-        &started);
-    if (finished) return *result;
+    bool finished = worker_->run([result, work = std::move(work)] { *result = work(); },
+                                 std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestCall)) +
+                                     std::chrono::milliseconds(200),
+                                 &started);
+    bool timedOut = !finished || (*result && (*result)->kind == BusFailure::Kind::unresponsive);
+    if (finished && !timedOut) {
+        if (*result) return std::unexpected(**result);
+        return {};
+    }
     // Only the application being asked is to blame; one that waited its turn is not.
-    if (started) {
+    if (started || finished) {
         std::lock_guard lock(unresponsiveMutex_);
         unresponsiveUntil_[processID] = SteadyClock::now() + kUnresponsivePenalty;
     }
-    return std::unexpected("process " + std::to_string(processID) + " did not answer on the accessibility bus in time");
+    if (finished) return std::unexpected(**result);
+    return std::unexpected(BusFailure{BusFailure::Kind::unresponsive, who + " did not answer on the accessibility bus in time"});
+}
+
+std::expected<std::vector<ScreenRect>, std::string> AccessibilityBus::secureFields(std::int32_t processID,
+                                                                                     std::chrono::milliseconds timeout) {
+    using Result = std::expected<std::vector<ScreenRect>, std::string>;
+    auto result = std::make_shared<Result>(std::unexpected("no answer"));
+    Worker& worker = *worker_;
+    auto done = onBusThread(processID, timeout, [&worker, result, processID]() -> std::optional<BusFailure> {
+        if (auto failure = worker.ensureStarted()) {
+            return BusFailure{BusFailure::Kind::unavailable, "the accessibility bus is not available: " + *failure};
+        }
+        GOwned<AtspiAccessible> app = applicationOf(processID);
+        if (!app) return BusFailure{BusFailure::Kind::absent, "process " + std::to_string(processID) + " is not on the accessibility bus"};
+        *result = passwordFields(app.get());
+        return std::nullopt;
+    });
+    if (!done) return std::unexpected(done.error().message);
+    return *result;
+}
+
+std::expected<void, BusFailure> AccessibilityBus::withApplication(std::int32_t processID, std::chrono::milliseconds timeout,
+                                                                  ApplicationWork work) {
+    Worker& worker = *worker_;
+    return onBusThread(processID, timeout, [&worker, processID, work = std::move(work)]() -> std::optional<BusFailure> {
+        if (auto failure = worker.ensureStarted()) {
+            return BusFailure{BusFailure::Kind::unavailable, "the accessibility bus is not available: " + *failure};
+        }
+        std::string failure;
+        GDBusConnection* connection = worker.connection(failure);
+        if (!connection) return BusFailure{BusFailure::Kind::unavailable, "the accessibility bus is not available: " + failure};
+        GOwned<AtspiAccessible> app = applicationOf(processID);
+        if (!app) return BusFailure{BusFailure::Kind::absent, "process " + std::to_string(processID) + " is not on the accessibility bus"};
+        const AtspiObject* object = ATSPI_OBJECT(app.get());
+        if (!object->app || !object->app->bus_name) {
+            return BusFailure{BusFailure::Kind::absent, "process " + std::to_string(processID) + " has no name on the accessibility bus"};
+        }
+        return work(BusApplication{connection, object->app->bus_name});
+    });
 }
 
 }  // namespace vantora::broker::x11

@@ -1,0 +1,385 @@
+// Inspection, actions and waits on the fixture application through the
+// accessibility bus, served by the broker's shared rules as the X11 desktop
+// serves them. Runs inside the headless session of scripts/desktop-session.
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "Broker/BrokerService.hpp"
+#include "Broker/Configuration.hpp"
+#include "Broker/X11/Automation.hpp"
+
+extern char** environ;
+
+namespace vantora::broker::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+using ipc::BrokerErrorCode;
+using ipc::UIActionKind;
+using ipc::WaitPredicateKind;
+
+constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+class Fixture {
+public:
+    explicit Fixture(std::string appID, std::vector<std::string> more = {}) {
+        std::string program = std::string(VANTORA_BIN_DIR) + "/vantora-fixture-app";
+        std::vector<std::string> arguments = {program, "--app-id", std::move(appID)};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        std::vector<char*> argv;
+        for (auto& each : arguments) argv.push_back(each.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Fixture() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGCONT);
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The X11 desktop's automation calls, on a model that knows the fixtures by
+// their pids; what the X11 desktop lists and captures is not needed here.
+class FixtureDesktop final : public DesktopBackend {
+public:
+    FixtureDesktop() : automation_(bus_, defaultDestructiveControlWords()) {}
+    void refresh(Desktop&) override {}
+    Outcome<GrabbedWindow> grab(const CaptureOrder&, const RequestContext&) override {
+        return refuse(BrokerErrorCode::internalError, "not captured here");
+    }
+    Outcome<std::string> recognise(const CaptureOrder&, const RGBImage&, const std::vector<SensitiveRegion>&, const RequestContext&) override {
+        return refuse(BrokerErrorCode::internalError, "not read here");
+    }
+    Outcome<void> activate(Desktop&, std::string_view, std::unique_lock<std::mutex>&, const RequestContext&) override {
+        return refuse(BrokerErrorCode::internalError, "not activated here");
+    }
+    bool automatesApplications() const override { return true; }
+    Outcome<void> readAccessibility(Desktop& desktop, std::string_view bundle, const TreeScope& scope, std::unique_lock<std::mutex>& lock,
+                                    const RequestContext& context) override {
+        return automation_.readAccessibility(desktop, bundle, scope, lock, context);
+    }
+    Outcome<PerformedAction> perform(Desktop& desktop, std::string_view bundle, std::size_t element, UIActionKind action,
+                                     const std::optional<std::string>& value, std::unique_lock<std::mutex>& lock,
+                                     const RequestContext& context) override {
+        return automation_.perform(desktop, bundle, element, action, value, lock, context);
+    }
+    Outcome<bool> launch(Desktop&, std::string_view, std::unique_lock<std::mutex>&, const RequestContext&) override {
+        return refuse(BrokerErrorCode::internalError, "not launched here");
+    }
+    std::optional<std::chrono::milliseconds> waitPollInterval() const override { return Automation::kWaitPollInterval; }
+
+private:
+    AccessibilityBus bus_;
+    Automation automation_;
+};
+
+// The broker's service over the fixture applications, one per app id.
+class Harness {
+public:
+    explicit Harness(const std::vector<std::pair<std::string, pid_t>>& applications) : service_(options(applications)) {}
+
+    ipc::BrokerResponse respond(ipc::BrokerOperation operation) {
+        return service_.handle(ipc::BrokerRequest{ipc::IPCProtocol::currentVersion, UUID::random(), Clock::now() + 30s, kToken,
+                                                  std::move(operation)});
+    }
+    template <class Result>
+    Result success(ipc::BrokerOperation operation) {
+        ipc::BrokerResponse response = respond(std::move(operation));
+        if (response.error) ADD_FAILURE() << "broker error " << ipc::rawValue(response.error->code) << ": " << response.error->message;
+        if (!response.result || !std::holds_alternative<Result>(*response.result)) return {};
+        return std::get<Result>(*response.result);
+    }
+    std::optional<BrokerErrorCode> failure(ipc::BrokerOperation operation) {
+        ipc::BrokerResponse response = respond(std::move(operation));
+        return response.error ? std::optional(response.error->code) : std::nullopt;
+    }
+
+    std::string begin(const std::string& bundle) {
+        return success<ipc::DocumentationSessionDTO>(
+                   ipc::DocumentationSessionBeginRequest{bundle, "Tour", ipc::DocumentationSessionMode::interactive, std::nullopt,
+                                                         ipc::IPCRedactionStyle::solid, 600, 20, false})
+            .sessionID;
+    }
+    std::string lastAction(const std::string& session) {
+        return success<ipc::DocumentationSessionDTO>(ipc::DocumentationSessionStatusRequest{session}).lastActionDescription;
+    }
+    ipc::UISnapshotDTO inspect(const std::string& session, std::int64_t depth = 12, std::int64_t nodes = 500) {
+        return success<ipc::UISnapshotDTO>(ipc::InspectUIRequest{session, std::nullopt, depth, nodes});
+    }
+    // Until the application is on the bus with its main window laid out.
+    ipc::UISnapshotDTO inspectOnceShown(const std::string& session) {
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            ipc::BrokerResponse response = respond(ipc::InspectUIRequest{session, std::nullopt, 12, 500});
+            if (response.result) {
+                auto snapshot = std::get<ipc::UISnapshotDTO>(*response.result);
+                if (find(snapshot.root, "Count", "AXButton")) return snapshot;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the fixture never showed on the accessibility bus";
+                return {};
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    static const ipc::AXNodeDTO* find(const ipc::AXNodeDTO& node, std::string_view title, std::string_view role = {}) {
+        if (node.title && *node.title == title && (role.empty() || node.role == role)) return &node;
+        for (const auto& child : node.children) {
+            if (auto* found = find(child, title, role)) return found;
+        }
+        return nullptr;
+    }
+
+private:
+    static BrokerServiceOptions options(const std::vector<std::pair<std::string, pid_t>>& applications) {
+        BrokerServiceOptions out;
+        out.desktop.accessibility = ipc::PermissionsStatusDTO::AccessibilityStatus::granted;
+        out.desktop.screenCapture = ipc::PermissionsStatusDTO::ScreenCaptureStatus::granted;
+        out.desktop.display = {1920, 1080};
+        for (const auto& [bundle, pid] : applications) {
+            out.desktop.documentationAllowList.push_back(bundle);
+            Application app;
+            app.bundleIdentifier = bundle;
+            app.name = bundle;
+            app.processID = pid;
+            app.running = true;
+            out.desktop.applications.push_back(std::move(app));
+        }
+        out.artifactRoot = std::filesystem::temp_directory_path() / ("vantora-automation-" + std::to_string(::getpid()));
+        out.sessionToken = kToken;
+        out.backend = std::make_shared<FixtureDesktop>();
+        return out;
+    }
+
+    BrokerService service_;
+};
+
+std::size_t count(const ipc::AXNodeDTO& node) {
+    std::size_t total = 1;
+    for (const auto& child : node.children) total += count(child);
+    return total;
+}
+
+ipc::PerformUIActionRequest action(const std::string& session, const ipc::AXNodeDTO* node, UIActionKind kind,
+                                   std::optional<std::string> value = std::nullopt) {
+    return {session, node ? node->ref.value_or("") : "", kind, std::move(value)};
+}
+
+TEST(Automation, InspectsTheFixtureBoundedWithItsRolesLabelsAndFrames) {
+    Fixture fixture("org.vantora.Fixture");
+    Harness harness({{"org.vantora.Fixture", fixture.pid()}});
+    std::string session = harness.begin("org.vantora.Fixture");
+    ipc::UISnapshotDTO full = harness.inspectOnceShown(session);
+    EXPECT_FALSE(full.truncatedByDepth);
+    EXPECT_FALSE(full.truncatedByNodeCount);
+    EXPECT_EQ(full.root.role, "AXApplication");
+    EXPECT_EQ(full.root.childCount, 2) << "the main window and the second one";
+    // As a pyatspi walk of the shown tree counts it: the application, two
+    // frames, a container in each, the main window's sixteen controls, labels
+    // and drawing areas, and the second window's label.
+    const std::size_t shown = count(full.root);
+    EXPECT_EQ(shown, 22u);
+
+    struct Expected {
+        const char* title;
+        const char* role;
+        std::optional<std::string> subrole;
+        bool enabled;
+        std::vector<UIActionKind> actions;
+    } expected[] = {
+        {"Count", "AXButton", std::nullopt, true, {UIActionKind::press}},
+        {"Disabled action", "AXButton", std::nullopt, false, {UIActionKind::press}},
+        {"Name", "AXTextField", std::nullopt, true, {UIActionKind::setValue}},
+        {"Amount", "AXTextField", "AXIncrementor", true, {UIActionKind::increment, UIActionKind::decrement, UIActionKind::setValue}},
+        {"Password", "AXTextField", "AXSecureTextField", true, {UIActionKind::setValue}},
+        {"Count: 0", "AXStaticText", std::nullopt, true, {}},
+        {"Fixture Main", "AXWindow", "AXStandardWindow", true, {}},
+    };
+    for (const Expected& each : expected) {
+        const ipc::AXNodeDTO* node = Harness::find(full.root, each.title, each.role);
+        ASSERT_NE(node, nullptr) << each.title;
+        EXPECT_EQ(node->subrole, each.subrole) << each.title;
+        EXPECT_EQ(node->enabledState, each.enabled) << each.title;
+        EXPECT_EQ(node->actions, each.actions) << each.title;
+        EXPECT_TRUE(node->frame) << each.title;
+    }
+    // Entries are named through their labels and placed where the fixture puts them.
+    const ipc::AXNodeDTO* name = Harness::find(full.root, "Name", "AXTextField");
+    ASSERT_TRUE(name && name->frame);
+    EXPECT_NEAR(name->frame->width, 300, 2);
+    EXPECT_NEAR(name->frame->height, 34, 2);
+
+    struct Bound {
+        std::int64_t depth, nodes;
+        std::size_t included;
+        bool byDepth, byCount;
+    } bounds[] = {
+        {1, 500, 1, true, false},
+        {2, 500, 3, true, false},
+        {12, 7, 7, false, true},
+        {12, std::int64_t(shown), shown, false, false},
+        {12, std::int64_t(shown) - 1, shown - 1, false, true},
+    };
+    for (const Bound& bound : bounds) {
+        auto snapshot = harness.inspect(session, bound.depth, bound.nodes);
+        std::string label = std::to_string(bound.depth) + "/" + std::to_string(bound.nodes);
+        EXPECT_EQ(count(snapshot.root), bound.included) << label;
+        EXPECT_EQ(snapshot.truncatedByDepth, bound.byDepth) << label;
+        EXPECT_EQ(snapshot.truncatedByNodeCount, bound.byCount) << label;
+    }
+}
+
+TEST(Automation, ActsOnTheLiveControlsAndReportsWhatTheyHold) {
+    Fixture fixture("org.vantora.Fixture");
+    Harness harness({{"org.vantora.Fixture", fixture.pid()}});
+    std::string session = harness.begin("org.vantora.Fixture");
+    ipc::UISnapshotDTO before = harness.inspectOnceShown(session);
+
+    // A press changes the label, as the next inspection reads it.
+    auto pressed = harness.success<ipc::UIActionResultDTO>(action(session, Harness::find(before.root, "Count", "AXButton"), UIActionKind::press));
+    EXPECT_TRUE(pressed.performed);
+    ipc::UISnapshotDTO after = harness.inspect(session);
+    EXPECT_NE(Harness::find(after.root, "Count: 1"), nullptr);
+    EXPECT_EQ(Harness::find(after.root, "Count: 0"), nullptr);
+
+    struct Set {
+        const char* title;
+        UIActionKind kind;
+        std::optional<std::string> value;
+        const char* holds;
+    } sets[] = {
+        {"Name", UIActionKind::setValue, "Grace", "Grace"},
+        {"Amount", UIActionKind::setValue, "40", "40"},
+        {"Amount", UIActionKind::increment, std::nullopt, "41"},
+        {"Amount", UIActionKind::decrement, std::nullopt, "40"},
+        {"Amount", UIActionKind::setValue, "1100", "100"},  // clamped by the control
+        {"Amount", UIActionKind::setValue, "-3", "0"},
+    };
+    for (const Set& set : sets) {
+        auto done = harness.success<ipc::UIActionResultDTO>(
+            action(session, Harness::find(after.root, set.title, "AXTextField"), set.kind, set.value));
+        EXPECT_TRUE(done.performed) << set.title;
+        std::string description = harness.lastAction(session);
+        EXPECT_NE(description.find(std::string("; it holds ") + set.holds), std::string::npos) << description;
+    }
+    EXPECT_EQ(harness.failure(action(session, Harness::find(after.root, "Amount", "AXTextField"), UIActionKind::setValue, "many")),
+              BrokerErrorCode::invalidArgument);
+}
+
+TEST(Automation, RefusesDisabledSecureAndDestructiveControlsAndStaleReferences) {
+    Fixture fixture("org.vantora.Fixture");
+    Harness harness({{"org.vantora.Fixture", fixture.pid()}});
+    std::string session = harness.begin("org.vantora.Fixture");
+    ipc::UISnapshotDTO first = harness.inspectOnceShown(session);
+
+    auto disabled = harness.success<ipc::UIActionResultDTO>(action(session, Harness::find(first.root, "Disabled action"), UIActionKind::press));
+    EXPECT_FALSE(disabled.performed);
+    const ipc::AXNodeDTO* password = Harness::find(first.root, "Password", "AXTextField");
+    EXPECT_EQ(harness.failure(action(session, password, UIActionKind::setValue, "guess")), BrokerErrorCode::actionBlocked);
+    EXPECT_EQ(harness.failure(action(session, password, UIActionKind::press)), BrokerErrorCode::actionBlocked);
+    EXPECT_EQ(harness.failure(action(session, Harness::find(first.root, "Delete All Records"), UIActionKind::press)),
+              BrokerErrorCode::actionBlocked);
+    EXPECT_EQ(harness.lastAction(session).find("holds"), std::string::npos);
+
+    // A reference from an older inspection is stale, though the element is still there.
+    const ipc::AXNodeDTO* oldCount = Harness::find(first.root, "Count", "AXButton");
+    ipc::UISnapshotDTO second = harness.inspect(session);
+    EXPECT_EQ(harness.failure(action(session, oldCount, UIActionKind::press)), BrokerErrorCode::elementStale);
+    EXPECT_NE(Harness::find(harness.inspect(session).root, "Count: 0"), nullptr) << "refusals changed nothing";
+}
+
+TEST(Automation, WaitsOnTheLiveTree) {
+    Fixture fixture("org.vantora.Fixture");
+    Harness harness({{"org.vantora.Fixture", fixture.pid()}});
+    std::string session = harness.begin("org.vantora.Fixture");
+    ipc::UISnapshotDTO tree = harness.inspectOnceShown(session);
+
+    auto wait = [&](std::string title, std::int64_t timeout) {
+        return harness.success<ipc::UIWaitResultDTO>(ipc::WaitForUIRequest{session, WaitPredicateKind::elementAppears, std::nullopt,
+                                                                           std::move(title), std::nullopt, std::nullopt, timeout});
+    };
+    auto early = wait("Status: done", 300);
+    EXPECT_FALSE(early.satisfied);
+    EXPECT_TRUE(early.timedOut);
+
+    // "Later" changes the status 1.5 s after its press.
+    EXPECT_TRUE(harness.success<ipc::UIActionResultDTO>(action(session, Harness::find(tree.root, "Later", "AXButton"), UIActionKind::press)).performed);
+    auto done = wait("Status: done", 5000);
+    EXPECT_TRUE(done.satisfied);
+    EXPECT_GE(done.elapsedMilliseconds, 1000);
+    EXPECT_LT(done.elapsedMilliseconds, 3000);
+
+    // Ended with the session, long before its timeout.
+    auto started = std::chrono::steady_clock::now();
+    std::optional<BrokerErrorCode> ended;
+    std::thread waiter([&] {
+        ended = harness.failure(ipc::WaitForUIRequest{session, WaitPredicateKind::elementAppears, std::nullopt, "Never there",
+                                                      std::nullopt, std::nullopt, 10'000});
+    });
+    std::this_thread::sleep_for(300ms);
+    harness.success<ipc::DocumentationSessionDTO>(ipc::DocumentationSessionEndRequest{session});
+    waiter.join();
+    EXPECT_EQ(ended, BrokerErrorCode::sessionStopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST(Automation, AStoppedApplicationFailsWithinTheTimeoutWhileAnotherIsServed) {
+    Fixture stopped("org.vantora.Stopped"), running("org.vantora.Running");
+    Harness harness({{"org.vantora.Stopped", stopped.pid()}, {"org.vantora.Running", running.pid()}});
+    std::string stoppedSession = harness.begin("org.vantora.Stopped");
+    std::string runningSession = harness.begin("org.vantora.Running");
+    harness.inspectOnceShown(stoppedSession);
+    harness.inspectOnceShown(runningSession);
+    ASSERT_EQ(::kill(stopped.pid(), SIGSTOP), 0);
+
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(harness.failure(ipc::InspectUIRequest{stoppedSession, std::nullopt, 12, 500}), BrokerErrorCode::deadlineExceeded);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    started = std::chrono::steady_clock::now();
+    EXPECT_EQ(harness.failure(ipc::InspectUIRequest{stoppedSession, std::nullopt, 12, 500}), BrokerErrorCode::deadlineExceeded);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms) << "passed over at once";
+
+    // The bus thread may still sit in the stopped application's call for a moment.
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::optional<BrokerErrorCode> served = BrokerErrorCode::internalError;
+    while (served && std::chrono::steady_clock::now() < deadline) {
+        served = harness.failure(ipc::InspectUIRequest{runningSession, std::nullopt, 12, 500});
+        if (served) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(served, std::nullopt);
+}
+
+TEST(Automation, DestructiveNamesMatchWholeWordsInAnyCase) {
+    auto words = defaultDestructiveControlWords();
+    words.push_back("empty trash");
+    struct Case {
+        const char* name;
+        bool destructive;
+    } cases[] = {
+        {"Delete All Records", true}, {"REMOVE", true},     {"Empty  Trash…", true}, {"Reset to defaults", true},
+        {"Count", false},             {"Formatted", false}, {"Presets", false},      {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(namesDestructiveDeed(c.name, words), c.destructive) << c.name;
+}
+
+}  // namespace
+}  // namespace vantora::broker::x11
