@@ -1,0 +1,306 @@
+#include "Broker/X11/AccessibilityBus.hpp"
+
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <atspi/atspi.h>
+#include <gio/gio.h>
+
+namespace vantora::broker::x11 {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using AccessibilityStatus = ipc::PermissionsStatusDTO::AccessibilityStatus;
+
+// An application that let a call time out is passed over this long, so that
+// one hung program costs each capture nothing after the first.
+constexpr auto kUnresponsivePenalty = std::chrono::seconds(30);
+// libatspi waits 15 s for applications it saw start unless told otherwise.
+constexpr auto kLongestCall = std::chrono::milliseconds(1500);
+constexpr auto kStatusFreshFor = std::chrono::seconds(3);
+constexpr auto kStatusWait = std::chrono::milliseconds(300);
+constexpr auto kBusRetryInterval = std::chrono::seconds(5);
+
+template <class T>
+struct GUnref {
+    void operator()(T* object) const {
+        if (object) g_object_unref(object);
+    }
+};
+template <class T>
+using GOwned = std::unique_ptr<T, GUnref<T>>;
+
+struct ErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+
+std::string takeMessage(GError*& error, std::string_view fallback) {
+    std::string message = error ? error->message : std::string(fallback);
+    if (error) g_clear_error(&error);
+    return message;
+}
+
+// Whether a session bus is there to ask, without letting the D-Bus libraries
+// autolaunch one (a bus started that way outlives the broker).
+bool sessionBusConfigured() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ignored;
+    return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ignored);
+}
+
+// The accessibility bus answers where libatspi will look for it. libatspi
+// aborts the process on its first call after a failed start, so it is started
+// only once this holds.
+std::optional<std::string> accessibilityBusUnreachable() {
+    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address) return std::nullopt;
+    if (!sessionBusConfigured()) return "there is no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
+    GError* error = nullptr;
+    GOwned<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    if (!session) return "the session bus does not answer: " + takeMessage(error, "no connection");
+    GVariant* reply = g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                                  nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr,
+                                                  &error);
+    if (!reply) return "the accessibility bus does not answer: " + takeMessage(error, "no reply");
+    g_variant_unref(reply);
+    return std::nullopt;
+}
+
+}  // namespace
+
+// One thread runs GLib's default main context, which libatspi is bound to;
+// every call into libatspi is a job on it.
+class AccessibilityBus::Worker {
+public:
+    Worker() : thread_([this] { serve(); }) {
+        std::unique_lock lock(mutex_);
+        started_.wait(lock, [&] { return loop_ != nullptr; });
+    }
+
+    ~Worker() {
+        g_main_loop_quit(loop_);
+        g_main_context_wakeup(nullptr);
+        thread_.join();
+        g_main_loop_unref(loop_);
+    }
+
+    struct Job {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool started = false, finished = false;
+        std::function<void()> work;
+    };
+
+    // Runs work on the bus thread; false when it did not finish in time.
+    bool run(std::function<void()> work, std::chrono::milliseconds timeout, bool* started = nullptr) {
+        auto job = std::make_shared<Job>();
+        job->work = std::move(work);
+        auto* carried = new std::shared_ptr<Job>(job);
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto& each = *static_cast<std::shared_ptr<Job>*>(data);
+                {
+                    std::lock_guard lock(each->mutex);
+                    each->started = true;
+                }
+                each->work();
+                std::lock_guard lock(each->mutex);
+                each->finished = true;
+                each->done.notify_all();
+                return G_SOURCE_REMOVE;
+            },
+            carried, [](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
+        std::unique_lock lock(job->mutex);
+        bool finished = job->done.wait_for(lock, timeout, [&] { return job->finished; });
+        if (started) *started = job->started;
+        return finished;
+    }
+
+    // The state below is touched by the bus thread only.
+    std::optional<std::string> ensureStarted() {
+        if (started) return std::nullopt;
+        if (brokenForGood) return *brokenForGood;
+        auto now = SteadyClock::now();
+        if (lastAttempt && now - *lastAttempt < kBusRetryInterval) return lastFailure;
+        lastAttempt = now;
+        if (auto unreachable = accessibilityBusUnreachable()) {
+            lastFailure = *unreachable;
+            return lastFailure;
+        }
+        if (atspi_init() > 1) {
+            brokenForGood = "libatspi could not connect to the accessibility bus; restart the broker once it runs";
+            return brokenForGood;
+        }
+        atspi_set_timeout(int(kLongestCall.count()), 0);
+        started = true;
+        return std::nullopt;
+    }
+
+    bool started = false;
+    std::optional<std::string> brokenForGood;
+    std::optional<SteadyClock::time_point> lastAttempt;
+    std::string lastFailure;
+
+private:
+    void serve() {
+        GMainContext* context = g_main_context_default();
+        g_main_context_acquire(context);
+        {
+            std::lock_guard lock(mutex_);
+            loop_ = g_main_loop_new(context, FALSE);
+        }
+        started_.notify_all();
+        g_main_loop_run(loop_);
+        g_main_context_release(context);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable started_;
+    GMainLoop* loop_ = nullptr;
+    std::thread thread_;
+};
+
+namespace {
+
+struct AccessibleList {
+    GArray* array = nullptr;
+    ~AccessibleList() {
+        if (!array) return;
+        for (guint i = 0; i < array->len; ++i) g_object_unref(g_array_index(array, AtspiAccessible*, i));
+        g_array_free(array, TRUE);
+    }
+};
+
+// The application with this process id on the bus, if it is there.
+GOwned<AtspiAccessible> applicationOf(std::int32_t processID) {
+    GOwned<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop) return nullptr;
+    gint count = atspi_accessible_get_child_count(desktop.get(), nullptr);
+    for (gint i = 0; i < count; ++i) {
+        GOwned<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
+        if (!app) continue;
+        GError* error = nullptr;
+        // Answered by the bus daemon, so a hung application cannot block it.
+        guint pid = atspi_accessible_get_process_id(app.get(), &error);
+        if (error) g_clear_error(&error);
+        if (pid == guint(processID)) return app;
+    }
+    return nullptr;
+}
+
+std::expected<std::vector<ScreenRect>, std::string> passwordFields(AtspiAccessible* app) {
+    GOwned<AtspiCollection> collection(atspi_accessible_get_collection_iface(app));
+    if (!collection) return std::unexpected("the application offers no collection interface");
+    GOwned<AtspiStateSet> states(atspi_state_set_new(nullptr));
+    atspi_state_set_add(states.get(), ATSPI_STATE_SHOWING);
+    GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
+    AtspiRole role = ATSPI_ROLE_PASSWORD_TEXT;
+    g_array_append_val(roles, role);
+    GOwned<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE,
+                                                     roles, ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
+    g_array_free(roles, TRUE);
+    GError* error = nullptr;
+    AccessibleList matches{atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE,
+                                                        &error)};
+    if (!matches.array) return std::unexpected("the application did not answer: " + takeMessage(error, "no reply"));
+    std::vector<ScreenRect> out;
+    for (guint i = 0; i < matches.array->len; ++i) {
+        AtspiAccessible* field = g_array_index(matches.array, AtspiAccessible*, i);
+        AtspiRect* extents = atspi_component_get_extents(ATSPI_COMPONENT(field), ATSPI_COORD_TYPE_SCREEN, &error);
+        if (!extents) return std::unexpected("a password field's place could not be read: " + takeMessage(error, "no reply"));
+        ScreenRect rect{extents->x, extents->y, extents->width, extents->height};
+        g_free(extents);
+        // Fields that are not laid out report INT_MIN or empty extents.
+        if (rect.width > 0 && rect.height > 0 && rect.x != INT_MIN && rect.y != INT_MIN) out.push_back(rect);
+    }
+    return out;
+}
+
+}  // namespace
+
+AccessibilityBus::AccessibilityBus() : worker_(std::make_unique<Worker>()) {}
+AccessibilityBus::~AccessibilityBus() = default;
+
+AccessibilityStatus AccessibilityBus::status() {
+    std::lock_guard lock(statusMutex_);
+    auto now = SteadyClock::now();
+    if (statusCheckedAt_ && now - *statusCheckedAt_ < kStatusFreshFor) return status_;
+    auto result = std::make_shared<std::optional<std::string>>();  // why not granted, if not
+    Worker& worker = *worker_;
+    bool finished = worker_->run(
+        [&worker, result] {
+            if (auto failure = worker.ensureStarted()) {
+                *result = *failure;
+                return;
+            }
+            GOwned<AtspiAccessible> desktop(atspi_get_desktop(0));
+            if (!desktop || atspi_accessible_get_child_count(desktop.get(), nullptr) < 1) {
+                *result = "no application is on the accessibility bus (toolkit accessibility is off?)";
+            }
+        },
+        kStatusWait);
+    // A bus too slow to say keeps the last answer until it does.
+    if (!finished) return status_;
+    statusCheckedAt_ = now;
+    AccessibilityStatus status = *result ? AccessibilityStatus::denied : AccessibilityStatus::granted;
+    if (status == AccessibilityStatus::denied && (status_ != status || !reported_)) {
+        std::fprintf(stderr,
+                     "vantora-broker: accessibility is not available: %s. Enable the accessibility bus (package at-spi2-core) "
+                     "and toolkit accessibility (unset NO_AT_BRIDGE; for Qt set QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1)\n",
+                     result->value().c_str());
+        reported_ = true;
+    }
+    status_ = status;
+    return status_;
+}
+
+std::expected<std::vector<ScreenRect>, std::string> AccessibilityBus::secureFields(std::int32_t processID,
+                                                                                     std::chrono::milliseconds timeout) {
+    {
+        std::lock_guard lock(unresponsiveMutex_);
+        auto it = unresponsiveUntil_.find(processID);
+        if (it != unresponsiveUntil_.end() && SteadyClock::now() < it->second) {
+            return std::unexpected("process " + std::to_string(processID) + " did not answer on the accessibility bus lately");
+        }
+        if (it != unresponsiveUntil_.end()) unresponsiveUntil_.erase(it);
+    }
+    using Result = std::expected<std::vector<ScreenRect>, std::string>;
+    auto result = std::make_shared<Result>(std::unexpected("no answer"));
+    Worker& worker = *worker_;
+    bool started = false;
+    bool finished = worker_->run(
+        [&worker, result, processID] {
+            if (auto failure = worker.ensureStarted()) {
+                *result = std::unexpected("the accessibility bus is not available: " + *failure);
+                return;
+            }
+            GOwned<AtspiAccessible> app = applicationOf(processID);
+            if (!app) {
+                *result = std::unexpected("process " + std::to_string(processID) + " is not on the accessibility bus");
+                return;
+            }
+            *result = passwordFields(app.get());
+        },
+        std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestCall)) + std::chrono::milliseconds(200),
+        &started);
+    if (finished) return *result;
+    // Only the application being asked is to blame; one that waited its turn is not.
+    if (started) {
+        std::lock_guard lock(unresponsiveMutex_);
+        unresponsiveUntil_[processID] = SteadyClock::now() + kUnresponsivePenalty;
+    }
+    return std::unexpected("process " + std::to_string(processID) + " did not answer on the accessibility bus in time");
+}
+
+}  // namespace vantora::broker::x11

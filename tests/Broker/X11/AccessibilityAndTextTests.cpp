@@ -1,0 +1,156 @@
+// The accessibility bus and OCR against the fixture application, inside the
+// headless session that scripts/desktop-session provides.
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+
+#include "Broker/WindowImage.hpp"
+#include "Broker/X11/AccessibilityBus.hpp"
+#include "Broker/X11/TextRecognition.hpp"
+
+extern char** environ;
+
+namespace vantora::broker::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+using AccessibilityStatus = ipc::PermissionsStatusDTO::AccessibilityStatus;
+
+// One fixture application, ended by its pid.
+class Fixture {
+public:
+    explicit Fixture(std::string appID) {
+        std::string program = std::string(VANTORA_BIN_DIR) + "/vantora-fixture-app";
+        std::vector<std::string> arguments = {program, "--app-id", std::move(appID)};
+        std::vector<char*> argv;
+        for (auto& each : arguments) argv.push_back(each.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Fixture() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGCONT);
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Password fields once the application has joined the bus.
+std::expected<std::vector<ScreenRect>, std::string> fieldsOnceThere(AccessibilityBus& bus, pid_t pid) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        auto fields = bus.secureFields(pid, 1000ms);
+        if ((fields && !fields->empty()) || std::chrono::steady_clock::now() > deadline) return fields;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+TEST(AccessibilityBus, FindsTheShownPasswordFieldOfTheApplicationAsked) {
+    Fixture fixture("org.vantora.Fixture"), other("org.vantora.Other");
+    ASSERT_GT(fixture.pid(), 0);
+    AccessibilityBus bus;
+    auto fields = fieldsOnceThere(bus, fixture.pid());
+    ASSERT_TRUE(fields) << fields.error();
+    ASSERT_EQ(fields->size(), 1u);
+    // The fixture's password entry: 300x34 (its frame may add a pixel or two).
+    EXPECT_NEAR(double((*fields)[0].width), 300, 2);
+    EXPECT_NEAR(double((*fields)[0].height), 34, 2);
+    EXPECT_EQ(bus.status(), AccessibilityStatus::granted);
+
+    auto absent = bus.secureFields(999'999, 1000ms);
+    ASSERT_FALSE(absent);
+    EXPECT_NE(absent.error().find("not on the accessibility bus"), std::string::npos) << absent.error();
+}
+
+TEST(AccessibilityBus, AStoppedApplicationCostsOneShortTimeoutAndBlocksNoOther) {
+    Fixture stopped("org.vantora.Stopped"), running("org.vantora.Running");
+    AccessibilityBus bus;
+    ASSERT_TRUE(fieldsOnceThere(bus, stopped.pid()));
+    ASSERT_TRUE(fieldsOnceThere(bus, running.pid()));
+    ASSERT_EQ(::kill(stopped.pid(), SIGSTOP), 0);
+
+    auto started = std::chrono::steady_clock::now();
+    auto first = bus.secureFields(stopped.pid(), 500ms);
+    auto firstTook = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(first);
+    EXPECT_LT(firstTook, 3s);
+
+    // Passed over at once from now on, while the other application is served.
+    started = std::chrono::steady_clock::now();
+    auto again = bus.secureFields(stopped.pid(), 500ms);
+    EXPECT_FALSE(again);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::expected<std::vector<ScreenRect>, std::string> served = std::unexpected("not asked");
+    // The bus thread may still sit in the stopped application's call for a moment.
+    while (std::chrono::steady_clock::now() < deadline && !(served = bus.secureFields(running.pid(), 1000ms))) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(served) << served.error();
+    EXPECT_EQ(served->size(), 1u);
+}
+
+TEST(AccessibilityBus, WithoutASessionBusAccessibilityIsDeniedAndNothingAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            ::unsetenv("AT_SPI_BUS_ADDRESS");
+            ::setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
+            AccessibilityBus bus;
+            bool denied = bus.status() == AccessibilityStatus::denied;
+            bool refused = !bus.secureFields(::getpid(), 500ms);
+            std::exit(denied && refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "accessibility is not available");
+}
+
+RGBImage textImage(const char* text) {
+    startImageLibrary();
+    VipsImage* mask = nullptr;
+    vips_text(&mask, text, "font", "DejaVu Sans 16", "dpi", 96, nullptr);
+    VipsImage* inverted = nullptr;
+    vips_invert(mask, &inverted, nullptr);  // dark text on white
+    VipsImage* padded = nullptr;
+    double white = 255;
+    vips_embed(inverted, &padded, 20, 20, mask->Xsize + 40, mask->Ysize + 40, "extend", VIPS_EXTEND_BACKGROUND, "background",
+               vips_array_double_new(&white, 1), nullptr);
+    VipsImage* rgb = nullptr;
+    VipsImage* bands[] = {padded, padded, padded};
+    vips_bandjoin(bands, &rgb, 3, nullptr);
+    std::size_t size = 0;
+    void* memory = vips_image_write_to_memory(rgb, &size);
+    RGBImage image{rgb->Xsize, rgb->Ysize, Bytes(static_cast<std::uint8_t*>(memory), static_cast<std::uint8_t*>(memory) + size)};
+    g_free(memory);
+    for (VipsImage* each : {mask, inverted, padded, rgb}) g_object_unref(each);
+    return image;
+}
+
+TEST(TextRecognizer, ReadsInterfaceTextAndNothingFromAnEmptyImage) {
+    TextRecognizer recognizer;
+    auto text = recognizer.recognise(textImage("Quarterly Harbour Report"));
+    ASSERT_TRUE(text) << text.error();
+    for (const char* word : {"Quarterly", "Harbour", "Report"}) EXPECT_NE(text->find(word), std::string::npos) << *text;
+
+    RGBImage blank{200, 100, Bytes(200 * 100 * 3, 255)};
+    auto nothing = recognizer.recognise(blank);
+    ASSERT_TRUE(nothing) << nothing.error();
+    EXPECT_EQ(nothing->find_first_not_of(" \n"), std::string::npos) << *nothing;
+}
+
+}  // namespace
+}  // namespace vantora::broker::x11
