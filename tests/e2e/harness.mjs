@@ -25,9 +25,10 @@ export function makeHome() {
 }
 
 // trace: the broker logs each request with the requests waiting behind it.
-export async function startBroker(home, { faults = [], desktop, trace = false } = {}) {
+export async function startBroker(home, { faults = [], desktop, config, trace = false } = {}) {
   const args = ['--base-dir', home.baseDir];
   if (desktop) args.push('--desktop', desktop);
+  if (config) args.push('--config', config);
   for (const f of faults) args.push('--fault', f);
   if (trace) args.push('--trace-requests');
   const proc = spawn(brokerBinary, args, { stdio: ['ignore', 'ignore', 'pipe'] });
