@@ -4,7 +4,7 @@
 // (tests/desktop/README.md).
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
@@ -197,4 +197,41 @@ describe('the broker on an X11 session', () => {
     }
     await stopProcess(replacement);
   });
+});
+
+// A broker started before its display: screen capture denied, nothing listed,
+// then served once the display answers.
+test('without a display the broker starts, says screen capture is denied, and connects when the display appears', async () => {
+  let number = 90;
+  while (existsSync(`/tmp/.X11-unix/X${number}`) || existsSync(`/tmp/.X${number}-lock`)) number++;
+  const home = makeHome();
+  const config = join(home.dataHome, 'broker.json');
+  writeFileSync(config, '{}');
+  const broker = await startBroker(home, { desktop: 'x11', config, env: { ...process.env, DISPLAY: `:${number}` } });
+  const helper = await connectHelper(home);
+  let display;
+  try {
+    const status = (await callJSON(helper.client, 'permissions_status', {})).json;
+    assert.equal(status.screen_capture, 'denied');
+    assert.deepEqual((await callJSON(helper.client, 'list_applications', {})).json.applications, []);
+    const refused = await callJSON(helper.client, 'capture_window', { window_id: 4194315, expected_bundle_id: FIXTURE });
+    assert.equal(refused.json.code, 'permission_denied', JSON.stringify(refused.json));
+
+    display = spawn('Xvfb', [`:${number}`, '-screen', '0', '640x480x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    let now;
+    for (let i = 0; i < 100 && now !== 'granted'; i++) {
+      await sleep(100);
+      now = (await callJSON(helper.client, 'permissions_status', {})).json.screen_capture;
+    }
+    assert.equal(now, 'granted', 'the broker connected to the display once it answered');
+  } finally {
+    await helper.close();
+    await broker.stop();
+    if (display && display.exitCode === null) {
+      const exited = new Promise((r) => display.once('exit', r));
+      display.kill('SIGTERM');
+      await exited;
+    }
+    home.remove();
+  }
 });
