@@ -6,6 +6,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "Support/TextLength.hpp"
+
 namespace vantora::broker::x11 {
 
 namespace fs = std::filesystem;
@@ -159,6 +161,22 @@ ApplicationIdentity resolveIdentity(const IdentityClues& clues, const DesktopEnt
     if (!clues.executable.empty()) return named(clues.executable, fallbackName);
     if (!clues.wmClassInstance.empty()) return named(clues.wmClassInstance, fallbackName);
     return {"unknown", "Unknown"};
+}
+
+std::string readableText(std::string_view bytes, bool latin1) {
+    if (!latin1 && isValidUTF8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char byte : bytes) {
+        auto code = static_cast<unsigned char>(byte);
+        if (code < 0x80) {
+            out.push_back(byte);
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+    return out;
 }
 
 IdentityClues processClues(std::int32_t processID) {

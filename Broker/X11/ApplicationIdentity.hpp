@@ -60,6 +60,11 @@ struct ApplicationIdentity {
 // StartupWMClass matches WM_CLASS, the GTK application id, the executable.
 ApplicationIdentity resolveIdentity(const IdentityClues& clues, const DesktopEntries& entries);
 
+// Text from X properties, desktop files or file names as valid UTF-8 for the
+// wire: Latin-1 (the STRING type) converted, and any other text that is not
+// UTF-8 read as Latin-1 rather than refused.
+std::string readableText(std::string_view bytes, bool latin1);
+
 // GIO_LAUNCHED_DESKTOP_FILE and the executable's name, read from /proc.
 IdentityClues processClues(std::int32_t processID);
 

@@ -78,6 +78,13 @@ TEST_F(ApplicationIdentityTest, ANewDesktopFileIsSeenOnTheNextScan) {
     EXPECT_EQ(resolveIdentity(clues, scanned), (ApplicationIdentity{"org.example.Late", "Late"}));
 }
 
+TEST(ReadableText, IsAlwaysUTF8) {
+    EXPECT_EQ(readableText("Caf\xE9", true), "Caf\u00E9");  // a STRING property
+    EXPECT_EQ(readableText("Caf\u00E9", false), "Caf\u00E9");
+    EXPECT_EQ(readableText("bad \xFF\xFE", false), "bad \u00FF\u00FE");  // not UTF-8: read as Latin-1
+    EXPECT_EQ(readableText("plain", true), "plain");
+}
+
 TEST(ProcessClues, ReadsTheLaunchedDesktopFileAndTheExecutable) {
     IdentityClues self = processClues(::getpid());
     EXPECT_EQ(self.executable, fs::read_symlink("/proc/self/exe").filename().string());
