@@ -454,8 +454,6 @@ std::optional<fs::path> newestCapture(const fs::path& artifacts) {
 // of incompressible bytes in place of its image: the read path (resolve, read,
 // Base64, write) does not look inside the file.
 void measureResourceRead(ResourceFigures& figures, Child& helper, const fs::path& baseDirectory) {
-    figures.peakBeforeKiB = helper.peakResidentKiB();
-    figures.residentBeforeKiB = helper.residentKiB();
     helper.writeLine(request(20'000'000, "tools/call",
                              R"({"name":"capture_window","arguments":{"window_id":)" + std::to_string(kCaptureWindowID) +
                                  R"(,"expected_bundle_id":")" + kCaptureBundleID + "\"}}"));
@@ -469,6 +467,10 @@ void measureResourceRead(ResourceFigures& figures, Child& helper, const fs::path
         return;
     }
     writeRandomFile(*capture / "image.png", kResourceBytes);
+    // After the capture, whose preview loads the image library and its own
+    // memory: what the reads add is measured from here.
+    figures.peakBeforeKiB = helper.peakResidentKiB();
+    figures.residentBeforeKiB = helper.residentKiB();
     const std::string params = R"({"uri":"vantora://captures/)" + capture->filename().string() + R"(/image"})";
     std::vector<double> runs;
     for (int i = 0; i < kResourceReadRuns; ++i) {
@@ -655,11 +657,12 @@ void report(const Subject& helper, const Subject& physical, const Subject& tree,
         std::printf("resources/read 10 MiB: %.1f ms (plain C %.1f ms, %.2f x; goal <= 2 x: %s)\n", *resource.helperMedianMs,
                     resource.plainMedianMs, *resource.helperMedianMs / resource.plainMedianMs,
                     *resource.helperMedianMs <= 2.0 * resource.plainMedianMs ? "yes" : "NO");
-        std::printf("  answer %.1f MiB; RSS before %.1f MiB (peak %.1f), peak after %d reads %.1f MiB (goal <= 2 x the "
-                    "answer, %.1f: %s),\n  RSS after %.1f MiB (goal: back near the RSS before, within a quarter of the "
-                    "answer: %s)\n",
-                    answerMiB, beforeMiB, resource.peakBeforeKiB / 1024.0, kResourceReadRuns, peakMiB, 2 * answerMiB,
-                    peakMiB <= 2 * answerMiB ? "yes" : "NO", afterMiB,
+        const double riseMiB = peakMiB - beforeMiB;
+        std::printf("  answer %.1f MiB; after the capture RSS %.1f MiB (peak so far %.1f); peak after %d reads %.1f MiB,\n"
+                    "  a rise of %.1f MiB = %.2f x the answer (goal <= 2: %s); RSS after them %.1f MiB, %+.1f MiB over "
+                    "the RSS before\n  (goal: returned, within a quarter of the answer: %s)\n",
+                    answerMiB, beforeMiB, resource.peakBeforeKiB / 1024.0, kResourceReadRuns, peakMiB, riseMiB,
+                    riseMiB / answerMiB, riseMiB <= 2 * answerMiB ? "yes" : "NO", afterMiB, afterMiB - beforeMiB,
                     afterMiB - beforeMiB <= answerMiB / 4 ? "yes" : "NO");
     } else {
         std::printf("resources/read 10 MiB: n/a (%s); plain C %.1f ms\n", resource.helperNote.c_str(),
