@@ -14,7 +14,10 @@ namespace {
 Line render(const Json& message) { return Line{{}, jsonrpc::serialize(message), {}}; }
 
 Line renderResult(const Json& id, HandlerValue&& value) {
-    if (auto* json = std::get_if<Json>(&value)) return render(jsonrpc::result(id, std::move(*json)));
+    // The envelope around the result is written as text, not built as a tree.
+    if (auto* json = std::get_if<Json>(&value)) {
+        return Line{jsonrpc::resultHead(id), jsonrpc::serialize(*json), std::string(jsonrpc::kResultTail)};
+    }
     auto& result = std::get<ResultText>(value);
     std::string tail(jsonrpc::kResultTail);
     std::string extra = result.extraMembers();

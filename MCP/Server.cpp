@@ -197,7 +197,21 @@ struct Core {
     bool inputEnded = false;
     std::size_t liveThreads = 0;
 
+    // The server's threads. Only the first, which reads, starts with the
+    // server; the workers once the first line has been answered, so that the
+    // first answer waits for nothing it does not need.
+    std::weak_ptr<Core> self;
+    std::mutex threadsMutex;
+    std::vector<std::thread> threads;
+    // False once the threads have been taken for joining: no more start then.
+    bool mayLaunch = true;
+    // Touched only by the thread holding the reading role.
+    bool workersLaunched = false;
+    // Starts one more thread; the caller holds threadsMutex. Throws system_error.
+    void launch();
+
 private:
+    void launchWorkers();
     // Reads until the reader has a job to run (returned) or the input ends.
     std::optional<Job> readUntilHandOff();
     void handleLine(std::string_view line);
@@ -253,6 +267,7 @@ std::optional<Job> Core::readUntilHandOff() {
         } catch (const std::exception& e) {
             log.error("MCP message could not be handled", {{"error", e.what()}});
         }
+        if (!workersLaunched) launchWorkers();
         if (!readersJob) continue;
         std::optional<Job> job = std::exchange(readersJob, std::nullopt);
         // With more input already here, reading on serves it sooner than
@@ -267,6 +282,36 @@ std::optional<Job> Core::readUntilHandOff() {
     inputEnded = true;
     stateChanged.notify_all();
     return std::nullopt;
+}
+
+void Core::launch() {
+    {
+        std::lock_guard lock(stateMutex);
+        ++liveThreads;
+    }
+    try {
+        threads.emplace_back([core = self.lock()] {
+            core->serve();
+            core->threadExited();
+        });
+    } catch (...) {
+        threadExited();
+        throw;
+    }
+}
+
+void Core::launchWorkers() {
+    workersLaunched = true;
+    std::lock_guard lock(threadsMutex);
+    if (!mayLaunch) return;
+    try {
+        for (std::size_t i = 0; i < std::max<std::size_t>(1, limits.workerCount); ++i) launch();
+    } catch (const std::system_error& e) {
+        log.error("MCP server threads could not be started", {{"error", e.what()}});
+        // The reader alone runs no job: with the crew closed, every request
+        // is answered with an internal error instead of waiting for ever.
+        if (threads.size() < 2) crew.close();
+    }
 }
 
 void Core::handleLine(std::string_view line) {
@@ -428,8 +473,10 @@ void Core::accept(Job&& job) {
         readersJob.emplace(std::move(job));
         return;
     }
-    // The rest of a batch. Blocks while the queue is full; once closed the job
-    // is dropped and its Reply answers with an internal error.
+    // The rest of a batch. Blocks while the queue is full, so somebody must
+    // be there to empty it; once closed the job is dropped and its Reply
+    // answers with an internal error.
+    if (!workersLaunched) launchWorkers();
     crew.enqueue(std::move(job));
 }
 
@@ -556,24 +603,14 @@ void Core::threadExited() {
 
 struct Server::Impl {
     std::shared_ptr<Core> core;
-    std::vector<std::thread> threads;
     bool started = false;
     bool finished = false;
 
-    void launch() {
-        {
-            std::lock_guard lock(core->stateMutex);
-            ++core->liveThreads;
-        }
-        try {
-            threads.emplace_back([core = core] {
-                core->serve();
-                core->threadExited();
-            });
-        } catch (...) {
-            core->threadExited();
-            throw;
-        }
+    // The threads, which then start no more.
+    std::vector<std::thread> takeThreads() {
+        std::lock_guard lock(core->threadsMutex);
+        core->mayLaunch = false;
+        return std::move(core->threads);
     }
 
     // Threads still busy after the grace period are left behind (they own
@@ -582,6 +619,7 @@ struct Server::Impl {
         if (finished) return;
         finished = true;
         const bool allEnded = core->stopAndWait();
+        std::vector<std::thread> threads = takeThreads();
         for (auto& thread : threads) {
             if (allEnded) {
                 thread.join();
@@ -599,6 +637,7 @@ Server::Server(ServerInfo info, Json capabilities, logging::Logger log)
 Server::Server(ServerInfo info, Json capabilities, logging::Logger log, ServerLimits limits)
     : impl_(std::make_unique<Impl>()) {
     impl_->core = std::make_shared<Core>(std::move(info), std::move(capabilities), std::move(log), limits);
+    impl_->core->self = impl_->core;
 }
 
 Server::~Server() {
@@ -640,13 +679,9 @@ std::expected<void, std::string> Server::start(std::shared_ptr<Transport> transp
     core.transport = transport;
     core.output = std::make_shared<const Output>(std::move(transport), core.log);
     try {
-        // One more than the workers: one of them is always reading.
-        for (std::size_t i = 0; i <= std::max<std::size_t>(1, core.limits.workerCount); ++i) impl_->launch();
+        std::lock_guard lock(core.threadsMutex);
+        core.launch();
     } catch (const std::system_error& e) {
-        // Nothing has been read yet; with the crew closed the threads end at once.
-        core.crew.close();
-        for (auto& thread : impl_->threads) thread.join();
-        impl_->threads.clear();
         return std::unexpected(std::string("cannot start the server's threads: ") + e.what());
     }
     core.crew.startReading();

@@ -1,22 +1,91 @@
 #include "Support/UUID.hpp"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
-#include <uuid/uuid.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <bit>
+#include <cstring>
 
 #include "Support/Hex.hpp"
 
 namespace vantora {
 
-UUID UUID::random() {
-    UUID id;
-    // Straight from the kernel: libuuid reseeds its own generator on every
-    // call, a tenth of the helper's work per request.
-    if (::getrandom(id.bytes.data(), id.bytes.size(), 0) != static_cast<ssize_t>(id.bytes.size())) {
-        uuid_generate_random(id.bytes.data());
-        return id;
+namespace {
+
+// Fills the bytes from the kernel's random source: getrandom, or where that
+// fails, the device.
+void fillRandom(void* bytes, std::size_t size) {
+    if (::getrandom(bytes, size, 0) == static_cast<ssize_t>(size)) return;
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        [[maybe_unused]] const ssize_t n = ::read(fd, bytes, size);
+        ::close(fd);
     }
+}
+
+void markVersion4(UUID& id) {
     id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);  // version 4
     id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+}
+
+// Bumped in the child of every fork, which would otherwise go on with a
+// copy of its parent's generator and repeat its ids.
+std::atomic<std::uint64_t> forkGeneration{0};
+
+// xoshiro256**: 256 bits of state, so a seed from the kernel leaves another
+// process nothing to guess from.
+class Generator {
+public:
+    std::uint64_t next() {
+        if (const auto current = forkGeneration.load(std::memory_order_relaxed); current != generation_) {
+            generation_ = current;
+            seed();
+        }
+        const std::uint64_t result = std::rotl(state_[1] * 5, 7) * 9;
+        const std::uint64_t t = state_[1] << 17;
+        state_[2] ^= state_[0];
+        state_[3] ^= state_[1];
+        state_[1] ^= state_[2];
+        state_[0] ^= state_[3];
+        state_[2] ^= t;
+        state_[3] = std::rotl(state_[3], 45);
+        return result;
+    }
+
+private:
+    void seed() {
+        fillRandom(state_, sizeof state_);
+        // The all-zero state would stay zero.
+        if ((state_[0] | state_[1] | state_[2] | state_[3]) == 0) state_[0] = 1;
+    }
+
+    // Never equal to a real generation, so that the first call seeds.
+    std::uint64_t generation_ = ~std::uint64_t{0};
+    std::uint64_t state_[4] = {};
+};
+
+[[maybe_unused]] const bool forkHandlerInstalled = [] {
+    return ::pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1, std::memory_order_relaxed); }) == 0;
+}();
+
+}  // namespace
+
+UUID UUID::seededRandom() {
+    thread_local Generator generator;
+    UUID id;
+    const std::uint64_t words[2] = {generator.next(), generator.next()};
+    std::memcpy(id.bytes.data(), words, sizeof words);
+    markVersion4(id);
+    return id;
+}
+
+UUID UUID::random() {
+    UUID id;
+    fillRandom(id.bytes.data(), id.bytes.size());
+    markVersion4(id);
     return id;
 }
 

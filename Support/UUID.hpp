@@ -14,7 +14,13 @@ namespace vantora {
 struct UUID {
     std::array<std::uint8_t, 16> bytes{};
 
+    // Straight from the kernel's random source: for ids that name something
+    // lasting (captures, steps).
     static UUID random();
+    // From a generator seeded once per thread from the kernel's random source:
+    // as unpredictable to other processes, without a system call each. For
+    // ids made on every request.
+    static UUID seededRandom();
     static std::optional<UUID> parse(std::string_view text);
     std::string uppercaseString() const;
 

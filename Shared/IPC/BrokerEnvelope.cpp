@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Shared/IPC/IPCProtocol.hpp"
+#include "Support/JsonText.hpp"
 
 namespace vantora::ipc {
 
@@ -59,6 +60,22 @@ Json toJson(const BrokerRequest& r) {
         .field("sessionToken", r.sessionToken)
         .field("operation", r.operation)
         .take();
+}
+
+std::string requestJsonText(const BrokerRequest& r) {
+    // Members in key order, as the library writes an object's.
+    std::string text = "{\"deadline\":";
+    text += compactJsonText(writeDeadline(r.deadline));
+    text += ",\"operation\":";
+    text += compactJsonText(toJson(r.operation));
+    text += ",\"protocolVersion\":";
+    text += std::to_string(r.protocolVersion);
+    text += ",\"requestID\":\"";
+    text += r.requestID.uppercaseString();
+    text += "\",\"sessionToken\":";
+    text += compactJsonText(Json(r.sessionToken));
+    text += '}';
+    return text;
 }
 
 template <>

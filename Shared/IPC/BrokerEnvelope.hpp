@@ -37,6 +37,11 @@ inline const UUID BrokerResponse::unknownRequestID{};
 Json toJson(const BrokerRequest&);
 Json toJson(const BrokerResponse&);
 
+// The request's compact text, byte for byte what toJson(request) writes,
+// without building the envelope: every call sends one. Invalid UTF-8 in the
+// token throws the library's type_error, as writing the tree does.
+std::string requestJsonText(const BrokerRequest&);
+
 // Strict readers (rules in WireCoding.hpp).
 template <>
 WireResult<BrokerRequest> fromJson<BrokerRequest>(const Json& json);

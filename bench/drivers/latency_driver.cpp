@@ -1,27 +1,41 @@
-// End-to-end latency of the helper beside a floor built from the same hops.
+// End-to-end latency of the helper beside two floors built from the same hops.
 //
-// Starts vantora-broker in a temporary home, then runs VantoraMCP and
-// latency_floor (one line in, one frame round trip, one line out) the same way,
-// through pipes, and prints each figure, the floor's, their ratio and the
-// target. It reports; it never fails on a time. Timings on a shared machine are
-// noisy: medians and percentiles over many calls, and a rerun, tell more than
-// one figure.
+// Starts vantora-broker in a temporary home, then runs VantoraMCP and two
+// floors the same way, through pipes, taking turns:
+//   physical_floor  one line in, one ready-made frame out, one frame in, one
+//                   line out, no JSON work: what the hops themselves cost. The
+//                   targets are measured against this one.
+//   latency_floor   the same hops with the JSON library's trees on both sides,
+//                   as the second column.
+// Each figure is taken in every round; the report gives the median over the
+// rounds of each program's figure and of each ratio, with the ratio's range.
+// It reports; it never fails on a time.
 //
-//   latency_driver [calls [helper]]   calls defaults to 2000 (sequential and in
-//                                     flight); helper, another build's
-//                                     VantoraMCP, to compare two builds
+//   latency_driver [--rounds N] [--calls N] [--helper PATH] [--instructions]
+//     --rounds        interleaved rounds, default 9
+//     --calls         sequential calls per round and program, and as many in
+//                     flight; default 1000
+//     --helper        another build's VantoraMCP, to compare two builds
+//     --instructions  also run each program under callgrind and print the
+//                     instructions per warm call (slow: a minute or so)
+//   A bare number is taken as --calls, a second bare word as --helper.
 #include <fcntl.h>
+#include <linux/perf_event.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -34,17 +48,23 @@ using Stopwatch = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kDefaultCalls = 2000;
+constexpr int kDefaultRounds = 9;
+constexpr int kDefaultCalls = 1000;
 constexpr int kWarmUpCalls = 200;
 constexpr int kInFlight = 8;
-// Calls per turn when the helper and the floor take turns.
+// Calls per turn when the programs take turns.
 constexpr int kBlockCalls = 100;
-constexpr int kColdStartRuns = 20;
+constexpr int kColdStartsPerRound = 6;
 constexpr int kResourceReadRuns = 5;
 constexpr std::size_t kResourceBytes = 10 * 1024 * 1024;
 // The largest window of the sample desktop; its image is swapped for the big file.
 constexpr int kCaptureWindowID = 101;
 constexpr const char* kCaptureBundleID = "com.example.ledger";
+// Under callgrind: the instructions of the second run less the first's, over
+// the calls it made more, leave start-up and shutdown out.
+constexpr int kCallgrindShortRun = 20;
+constexpr int kCallgrindLongRun = 220;
+constexpr const char* kValgrind = "/usr/bin/valgrind";
 
 double microsecondsSince(Stopwatch::time_point start) {
     return std::chrono::duration<double, std::micro>(Stopwatch::now() - start).count();
@@ -56,14 +76,80 @@ double percentile(std::vector<double> values, double fraction) {
     return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
 }
 
+double median(const std::vector<double>& values) { return percentile(values, 0.5); }
+
+// The kernel's software counters of a process and every thread it starts:
+// CPU time, context switches and migrations.
+class Counters {
+public:
+    struct Sample {
+        double cpuMicroseconds = 0, switches = 0, migrations = 0;
+        Sample operator-(const Sample& o) const {
+            return {cpuMicroseconds - o.cpuMicroseconds, switches - o.switches, migrations - o.migrations};
+        }
+        Sample& operator+=(const Sample& o) {
+            cpuMicroseconds += o.cpuMicroseconds;
+            switches += o.switches;
+            migrations += o.migrations;
+            return *this;
+        }
+    };
+
+    Counters() = default;
+    Counters(const Counters&) = delete;
+    Counters& operator=(const Counters&) = delete;
+    ~Counters() {
+        for (int fd : fds_) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+
+    // Before the process runs, so that the threads it starts inherit them.
+    void attach(pid_t pid) {
+        const std::array<std::uint64_t, 3> events{PERF_COUNT_SW_TASK_CLOCK, PERF_COUNT_SW_CONTEXT_SWITCHES,
+                                                  PERF_COUNT_SW_CPU_MIGRATIONS};
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            perf_event_attr attributes{};
+            attributes.type = PERF_TYPE_SOFTWARE;
+            attributes.size = sizeof attributes;
+            attributes.config = events[i];
+            attributes.inherit = 1;
+            fds_[i] = static_cast<int>(::syscall(SYS_perf_event_open, &attributes, pid, -1, -1, PERF_FLAG_FD_CLOEXEC));
+            if (fds_[i] < 0) {
+                attributes.exclude_kernel = 1;
+                fds_[i] = static_cast<int>(::syscall(SYS_perf_event_open, &attributes, pid, -1, -1, PERF_FLAG_FD_CLOEXEC));
+            }
+        }
+    }
+
+    std::optional<Sample> read() const {
+        std::array<double, 3> values{};
+        for (std::size_t i = 0; i < fds_.size(); ++i) {
+            std::uint64_t count = 0;
+            if (fds_[i] < 0 || ::read(fds_[i], &count, sizeof count) != sizeof count) return std::nullopt;
+            values[i] = static_cast<double>(count);
+        }
+        return Sample{values[0] / 1000.0, values[1], values[2]};
+    }
+
+private:
+    std::array<int, 3> fds_{-1, -1, -1};
+};
+
 // A child process with its standard input and output on pipes.
 class Child {
 public:
-    Child(const fs::path& program, std::vector<std::string> arguments, const fs::path& dataHome) {
-        int input[2], output[2];
-        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) std::abort();
+    Child(const fs::path& program, std::vector<std::string> arguments, const fs::path& dataHome, bool counted = false) {
+        int input[2], output[2], go[2];
+        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) {
+            std::abort();
+        }
         pid_ = ::fork();
         if (pid_ == 0) {
+            // Waits until the counters are attached.
+            char byte;
+            ::close(go[1]);
+            (void)::read(go[0], &byte, 1);
             ::dup2(input[0], STDIN_FILENO);
             ::dup2(output[1], STDOUT_FILENO);
             int null = ::open("/dev/null", O_WRONLY);
@@ -75,6 +161,9 @@ public:
             ::execv(program.c_str(), argv.data());
             ::_exit(127);
         }
+        if (counted) counters_.attach(pid_);
+        ::close(go[0]);
+        ::close(go[1]);
         ::close(input[0]);
         ::close(output[1]);
         in_ = input[1];
@@ -85,6 +174,7 @@ public:
     ~Child() { finish(); }
 
     pid_t pid() const { return pid_; }
+    const Counters& counters() const { return counters_; }
 
     bool writeLine(const std::string& line) {
         std::string text = line + '\n';
@@ -113,21 +203,26 @@ public:
         }
     }
 
-    // Peak resident memory so far, from the kernel's high-water mark.
-    long peakResidentKiB() const {
+    // A figure of /proc/<pid>/status in KiB: VmHWM, the peak resident
+    // memory so far, or VmRSS, the resident memory now.
+    long statusKiB(const char* field) const {
         std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        const std::string prefix = std::string(field) + ":";
         for (std::string line; std::getline(status, line);) {
-            if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+            if (line.starts_with(prefix)) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
         }
         return -1;
     }
+    long peakResidentKiB() const { return statusKiB("VmHWM"); }
+    long residentKiB() const { return statusKiB("VmRSS"); }
 
-    // End of input asks the program to exit; a stuck one is killed.
+    // End of input asks the program to exit; a stuck one is killed. Under
+    // callgrind the exit takes a while.
     void finish() {
         if (pid_ <= 0) return;
         ::close(in_);
         ::close(out_);
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = -1;
                 return;
@@ -145,6 +240,7 @@ private:
     int out_ = -1;
     std::string buffer_;
     std::size_t scanned_ = 0;
+    Counters counters_;
 };
 
 std::string request(int id, const std::string& method, const std::string& params) {
@@ -159,15 +255,37 @@ bool isSuccess(const std::optional<std::string>& line) {
     return line && line->find("\"result\"") != std::string::npos && line->find("\"isError\":true") == std::string::npos;
 }
 
-// One program under test: how to start it and what it measured.
+// What a program did over a number of calls.
+struct Cost {
+    Counters::Sample counted;
+    long calls = 0;
+    bool measured = true;
+    void add(const std::optional<Counters::Sample>& before, const std::optional<Counters::Sample>& after, long n) {
+        if (!before || !after) {
+            measured = false;
+            return;
+        }
+        counted += *after - *before;
+        calls += n;
+    }
+};
+
+// One program under test: how to start it and what it measured, round by round.
 struct Subject {
+    Subject(std::string name, fs::path program) : name(std::move(name)), program(std::move(program)) {}
+
     std::string name;
     fs::path program;
     std::vector<std::string> arguments;
 
-    double warmMedianUs = 0, warmP99Us = 0, callsPerSecond = 0, coldStartMedianMs = 0;
-    long peakKiB = 0;
+    std::unique_ptr<Child> child;
+    int nextID = 1;
     bool ok = true;
+
+    std::vector<double> warmMedianUs, warmP99Us, callsPerSecond, coldStartMs;
+    Cost sequential, inFlight;
+    long peakKiB = 0;
+    std::optional<double> instructionsPerCall;
 };
 
 bool initialize(Child& child) {
@@ -218,58 +336,87 @@ double timeCallsInFlight(Subject& subject, Child& child, int& id, int calls) {
     return microsecondsSince(start) / 1e6;
 }
 
-// One of the two programs, started and serving.
-struct Running {
-    Subject& subject;
-    Child child;
-    int nextID = 1;
-    std::vector<double> times;
-    // Calls per second of each block of calls in flight.
-    std::vector<double> blockRates;
-};
-
-// The helper and the floor take turns in short blocks, so that both meet the
-// same moments of a shared machine; measured one after the other, a burst of
-// load on the host falls on one of them only and the ratio shows the host.
-void measureTogether(Subject& helper, Subject& floor, const fs::path& dataHome, int calls,
-                     const std::function<void(Child&)>& more) {
-    std::vector<double> helperStarts, floorStarts;
-    for (int i = 0; i < kColdStartRuns; ++i) {
-        helperStarts.push_back(coldStartMs(helper, dataHome));
-        floorStarts.push_back(coldStartMs(floor, dataHome));
-    }
-    helper.coldStartMedianMs = percentile(helperStarts, 0.5);
-    floor.coldStartMedianMs = percentile(floorStarts, 0.5);
-
-    Running both[] = {{helper, Child(helper.program, helper.arguments, dataHome), 1, {}, {}},
-                      {floor, Child(floor.program, floor.arguments, dataHome), 1, {}, {}}};
-    for (auto& running : both) {
-        if (!initialize(running.child)) {
-            running.subject.ok = false;
+// The programs take turns in short blocks, so that all of them meet the same
+// moments of a shared machine; measured one after the other, a burst of load
+// on the host falls on one of them only and the ratio shows the host.
+void measureRounds(std::vector<Subject*> subjects, const fs::path& dataHome, int rounds, int calls) {
+    for (Subject* subject : subjects) {
+        subject->child = std::make_unique<Child>(subject->program, subject->arguments, dataHome, true);
+        if (!initialize(*subject->child)) {
+            subject->ok = false;
             return;
         }
         std::vector<double> warmUp;
-        timeSequentialCalls(running.subject, running.child, running.nextID, kWarmUpCalls, warmUp);
+        timeSequentialCalls(*subject, *subject->child, subject->nextID, kWarmUpCalls, warmUp);
     }
-    for (int done = 0; done < calls; done += kBlockCalls) {
-        const int block = std::min(kBlockCalls, calls - done);
-        for (auto& running : both) timeSequentialCalls(running.subject, running.child, running.nextID, block, running.times);
-    }
-    for (int done = 0; done < calls; done += kBlockCalls) {
-        const int block = std::min(kBlockCalls, calls - done);
-        for (auto& running : both) {
-            running.blockRates.push_back(block / timeCallsInFlight(running.subject, running.child, running.nextID, block));
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::vector<double>> starts(subjects.size()), times(subjects.size()), rates(subjects.size());
+        for (int i = 0; i < kColdStartsPerRound; ++i) {
+            for (std::size_t s = 0; s < subjects.size(); ++s) starts[s].push_back(coldStartMs(*subjects[s], dataHome));
+        }
+        for (int done = 0; done < calls; done += kBlockCalls) {
+            const int block = std::min(kBlockCalls, calls - done);
+            for (std::size_t s = 0; s < subjects.size(); ++s) {
+                Subject& subject = *subjects[s];
+                const auto before = subject.child->counters().read();
+                timeSequentialCalls(subject, *subject.child, subject.nextID, block, times[s]);
+                subject.sequential.add(before, subject.child->counters().read(), block);
+            }
+        }
+        for (int done = 0; done < calls; done += kBlockCalls) {
+            const int block = std::min(kBlockCalls, calls - done);
+            for (std::size_t s = 0; s < subjects.size(); ++s) {
+                Subject& subject = *subjects[s];
+                const auto before = subject.child->counters().read();
+                rates[s].push_back(block / timeCallsInFlight(subject, *subject.child, subject.nextID, block));
+                subject.inFlight.add(before, subject.child->counters().read(), block);
+            }
+        }
+        for (std::size_t s = 0; s < subjects.size(); ++s) {
+            Subject& subject = *subjects[s];
+            subject.coldStartMs.push_back(median(starts[s]));
+            subject.warmMedianUs.push_back(median(times[s]));
+            subject.warmP99Us.push_back(percentile(times[s], 0.99));
+            // The median block, like the median call: a burst on the host
+            // moves a total far more than it moves a median.
+            subject.callsPerSecond.push_back(median(rates[s]));
         }
     }
-    for (auto& running : both) {
-        running.subject.warmMedianUs = percentile(running.times, 0.5);
-        running.subject.warmP99Us = percentile(running.times, 0.99);
-        // The median block, like the median call: a burst on the host moves a
-        // total far more than it moves a median.
-        running.subject.callsPerSecond = percentile(running.blockRates, 0.5);
-        running.subject.peakKiB = running.child.peakResidentKiB();
+    for (Subject* subject : subjects) subject->peakKiB = subject->child->peakResidentKiB();
+}
+
+// ---- instructions per call, under callgrind ----
+
+std::optional<double> callgrindInstructions(const Subject& subject, const fs::path& dataHome, int calls) {
+    const fs::path out = dataHome / ("callgrind." + subject.name);
+    std::vector<std::string> arguments{"--tool=callgrind", "--callgrind-out-file=" + out.string(), subject.program.string()};
+    arguments.insert(arguments.end(), subject.arguments.begin(), subject.arguments.end());
+    {
+        Child child(kValgrind, arguments, dataHome);
+        if (!initialize(child)) return std::nullopt;
+        for (int id = 1; id <= calls; ++id) {
+            child.writeLine(request(id, "tools/call", kPermissionsStatusParams));
+            if (!isSuccess(child.readLine())) return std::nullopt;
+        }
     }
-    if (more) more(both[0].child);
+    std::ifstream file(out);
+    for (std::string line; std::getline(file, line);) {
+        if (line.starts_with("summary:") || line.starts_with("totals:")) {
+            return std::strtod(line.c_str() + line.find(':') + 1, nullptr);
+        }
+    }
+    return std::nullopt;
+}
+
+void measureInstructions(std::vector<Subject*> subjects, const fs::path& dataHome) {
+    if (!fs::exists(kValgrind)) return;
+    for (Subject* subject : subjects) {
+        const auto shortRun = callgrindInstructions(*subject, dataHome, kCallgrindShortRun);
+        const auto longRun = callgrindInstructions(*subject, dataHome, kCallgrindLongRun);
+        if (shortRun && longRun) {
+            subject->instructionsPerCall = (*longRun - *shortRun) / (kCallgrindLongRun - kCallgrindShortRun);
+        }
+    }
 }
 
 // ---- the 10 MB resource read ----
@@ -277,7 +424,11 @@ void measureTogether(Subject& helper, Subject& floor, const fs::path& dataHome, 
 struct ResourceFigures {
     std::optional<double> helperMedianMs;
     std::string helperNote;
+    long peakBeforeKiB = 0, residentBeforeKiB = 0;
     long helperPeakKiB = 0;
+    // Once the reads are answered and the helper has served a small call.
+    long residentAfterKiB = 0;
+    std::size_t answerBytes = 0;
     double plainMedianMs = 0;
 };
 
@@ -316,6 +467,10 @@ void measureResourceRead(ResourceFigures& figures, Child& helper, const fs::path
         return;
     }
     writeRandomFile(*capture / "image.png", kResourceBytes);
+    // After the capture, whose preview loads the image library and its own
+    // memory: what the reads add is measured from here.
+    figures.peakBeforeKiB = helper.peakResidentKiB();
+    figures.residentBeforeKiB = helper.residentKiB();
     const std::string params = R"({"uri":"vantora://captures/)" + capture->filename().string() + R"(/image"})";
     std::vector<double> runs;
     for (int i = 0; i < kResourceReadRuns; ++i) {
@@ -327,9 +482,13 @@ void measureResourceRead(ResourceFigures& figures, Child& helper, const fs::path
             figures.helperNote = "not served: " + (line ? line->substr(0, 120) : std::string("no answer"));
             return;
         }
+        figures.answerBytes = line->size() + 1;
     }
     figures.helperMedianMs = percentile(runs, 0.5);
     figures.helperPeakKiB = helper.peakResidentKiB();
+    helper.writeLine(request(20'000'100, "tools/call", kPermissionsStatusParams));
+    helper.readLine();
+    figures.residentAfterKiB = helper.residentKiB();
 }
 
 // ---- the plain C baseline: read the file, encode, write to a pipe ----
@@ -419,39 +578,99 @@ private:
     pid_t pid_;
 };
 
-void row(const char* figure, double helper, double floor, const char* unit, const char* target, bool met) {
-    std::printf("%-34s %12.1f %12.1f %-4s %7.2f   %-26s %s\n", figure, helper, floor, unit, floor > 0 ? helper / floor : 0.0,
-                target, met ? "yes" : "NO");
+// Per round, the helper's figure over a floor's.
+std::vector<double> ratios(const std::vector<double>& helper, const std::vector<double>& floor) {
+    std::vector<double> out;
+    for (std::size_t i = 0; i < std::min(helper.size(), floor.size()); ++i) out.push_back(floor[i] > 0 ? helper[i] / floor[i] : 0);
+    return out;
 }
 
-void report(const Subject& helper, const Subject& floor, const ResourceFigures& resource, int calls) {
-    std::printf("\n%d sequential calls after %d warm-up, %d in flight for throughput (median block), cold start median of %d runs;\n"
-                "helper and floor take turns of %d calls\n",
-                calls, kWarmUpCalls, kInFlight, kColdStartRuns, kBlockCalls);
-    std::printf("%-34s %12s %12s %-4s %7s   %-26s %s\n", "figure", "helper", "floor", "", "ratio", "target", "met?");
-    const double warmRatio = helper.warmMedianUs / floor.warmMedianUs;
-    const double p99Ratio = helper.warmP99Us / floor.warmP99Us;
-    const double throughputRatio = helper.callsPerSecond / floor.callsPerSecond;
-    const double coldRatio = helper.coldStartMedianMs / floor.coldStartMedianMs;
-    row("warm permissions_status median", helper.warmMedianUs, floor.warmMedianUs, "us", "<= 1.3 x floor", warmRatio <= 1.3);
-    row("warm permissions_status p99", helper.warmP99Us, floor.warmP99Us, "us", "<= 2 x floor", p99Ratio <= 2.0);
-    row("throughput, 8 in flight", helper.callsPerSecond, floor.callsPerSecond, "/s", ">= 0.9 x floor",
-        throughputRatio >= 0.9);
-    row("cold start to initialize answered", helper.coldStartMedianMs, floor.coldStartMedianMs, "ms",
-        "<= 10 ms and <= 3 x floor", helper.coldStartMedianMs <= 10.0 && coldRatio <= 3.0);
-    row("peak RSS after small calls", helper.peakKiB / 1024.0, floor.peakKiB / 1024.0, "MiB", "< 10 MiB",
-        helper.peakKiB < 10 * 1024);
-    if (resource.helperMedianMs) {
-        row("resources/read 10 MiB (plain C)", *resource.helperMedianMs, resource.plainMedianMs, "ms", "<= 2 x plain C",
-            *resource.helperMedianMs <= 2.0 * resource.plainMedianMs);
-        std::printf("%-34s %12.1f %12s %-4s\n", "peak RSS after the 10 MiB read", resource.helperPeakKiB / 1024.0, "-", "MiB");
-    } else {
-        std::printf("%-34s %12s %12.1f %-4s %7s   %-26s %s (%s)\n", "resources/read 10 MiB (plain C)", "-",
-                    resource.plainMedianMs, "ms", "-", "<= 2 x plain C", "n/a", resource.helperNote.c_str());
+// A figure of the three programs, the ratio to the physical floor (median
+// over the rounds, and its range), the goal, and the ratio to the tree floor.
+void row(const char* figure, const char* unit, const std::vector<double>& helper, const std::vector<double>& physical,
+         const std::vector<double>& tree, const char* goal, const std::function<bool(double)>& met) {
+    const auto overPhysical = ratios(helper, physical);
+    const auto overTree = ratios(helper, tree);
+    const auto [low, high] = std::ranges::minmax(overPhysical);
+    const double ratio = median(overPhysical);
+    std::printf("%-30s %10.1f %10.1f %10.1f %-3s %6.2f (%4.2f-%4.2f) %-8s %-4s %6.2f\n", figure, median(helper),
+                median(physical), median(tree), unit, ratio, low, high, goal, met(ratio) ? "yes" : "NO", median(overTree));
+}
+
+void costRow(const char* figure, const Subject& subject) {
+    auto per = [](const Cost& cost, double Counters::Sample::*field) {
+        return cost.calls > 0 ? cost.counted.*field / static_cast<double>(cost.calls) : 0.0;
+    };
+    if (!subject.sequential.measured || !subject.inFlight.measured) {
+        std::printf("%-30s (the kernel's counters could not be read)\n", figure);
+        return;
     }
-    if (!helper.ok || !floor.ok) {
-        std::printf("\nWARNING: some calls failed (helper %s, floor %s); the figures are suspect\n",
-                    helper.ok ? "ok" : "FAILED", floor.ok ? "ok" : "FAILED");
+    std::printf("%-30s %10.1f %10.1f %10.2f %10.2f %10.3f %10.3f\n", figure,
+                per(subject.sequential, &Counters::Sample::cpuMicroseconds),
+                per(subject.inFlight, &Counters::Sample::cpuMicroseconds),
+                per(subject.sequential, &Counters::Sample::switches), per(subject.inFlight, &Counters::Sample::switches),
+                per(subject.sequential, &Counters::Sample::migrations),
+                per(subject.inFlight, &Counters::Sample::migrations));
+}
+
+void report(const Subject& helper, const Subject& physical, const Subject& tree, const ResourceFigures& resource,
+            int rounds, int calls) {
+    std::printf("\n%d interleaved rounds; per round and program %d sequential calls (after %d warm-up), as many %d in "
+                "flight\n(throughput: median block of %d), %d cold starts (median). Each figure is the median over the "
+                "rounds;\nratios are the helper's over the physical floor's, with their range over the rounds, and "
+                "over the tree floor's.\n\n",
+                rounds, calls, kWarmUpCalls, kInFlight, kBlockCalls, kColdStartsPerRound);
+    std::printf("%-30s %10s %10s %10s %-3s %6s %11s %-8s %-4s %6s\n", "figure", "helper", "physical", "tree", "", "ratio",
+                "(range)", "goal", "met", "/tree");
+    row("warm permissions_status median", "us", helper.warmMedianUs, physical.warmMedianUs, tree.warmMedianUs, "<= 1.15",
+        [](double r) { return r <= 1.15; });
+    row("warm permissions_status p99", "us", helper.warmP99Us, physical.warmP99Us, tree.warmP99Us, "<= 1.5",
+        [](double r) { return r <= 1.5; });
+    row("throughput, 8 in flight", "/s", helper.callsPerSecond, physical.callsPerSecond, tree.callsPerSecond, ">= 0.9",
+        [](double r) { return r >= 0.9; });
+    row("cold start to initialize", "ms", helper.coldStartMs, physical.coldStartMs, tree.coldStartMs, "<= 2",
+        [](double r) { return r <= 2.0; });
+    std::printf("%-30s %10.1f %10.1f %10.1f MiB\n", "peak RSS after small calls", helper.peakKiB / 1024.0,
+                physical.peakKiB / 1024.0, tree.peakKiB / 1024.0);
+
+    std::printf("\n%-30s %10s %10s %10s %10s %10s %10s\n", "per call (kernel counters)", "CPU us seq", "in flight",
+                "cs seq", "in flight", "migr seq", "in flight");
+    costRow("helper", helper);
+    costRow("physical floor", physical);
+    costRow("tree floor", tree);
+
+    if (helper.instructionsPerCall || physical.instructionsPerCall || tree.instructionsPerCall) {
+        auto show = [](const std::optional<double>& value) { return value ? *value : 0.0; };
+        std::printf("\n%-30s %10.0f %10.0f %10.0f   (helper / physical %.1f)\n", "instructions per call (callgrind)",
+                    show(helper.instructionsPerCall), show(physical.instructionsPerCall), show(tree.instructionsPerCall),
+                    physical.instructionsPerCall && helper.instructionsPerCall
+                        ? *helper.instructionsPerCall / *physical.instructionsPerCall
+                        : 0.0);
+    }
+
+    std::printf("\n");
+    if (resource.helperMedianMs) {
+        const double answerMiB = static_cast<double>(resource.answerBytes) / (1024.0 * 1024.0);
+        const double peakMiB = resource.helperPeakKiB / 1024.0;
+        const double afterMiB = resource.residentAfterKiB / 1024.0;
+        const double beforeMiB = resource.residentBeforeKiB / 1024.0;
+        std::printf("resources/read 10 MiB: %.1f ms (plain C %.1f ms, %.2f x; goal <= 2 x: %s)\n", *resource.helperMedianMs,
+                    resource.plainMedianMs, *resource.helperMedianMs / resource.plainMedianMs,
+                    *resource.helperMedianMs <= 2.0 * resource.plainMedianMs ? "yes" : "NO");
+        const double riseMiB = peakMiB - beforeMiB;
+        std::printf("  answer %.1f MiB; after the capture RSS %.1f MiB (peak so far %.1f); peak after %d reads %.1f MiB,\n"
+                    "  a rise of %.1f MiB = %.2f x the answer (goal <= 2: %s); RSS after them %.1f MiB, %+.1f MiB over "
+                    "the RSS before\n  (goal: returned, within a quarter of the answer: %s)\n",
+                    answerMiB, beforeMiB, resource.peakBeforeKiB / 1024.0, kResourceReadRuns, peakMiB, riseMiB,
+                    riseMiB / answerMiB, riseMiB <= 2 * answerMiB ? "yes" : "NO", afterMiB, afterMiB - beforeMiB,
+                    afterMiB - beforeMiB <= answerMiB / 4 ? "yes" : "NO");
+    } else {
+        std::printf("resources/read 10 MiB: n/a (%s); plain C %.1f ms\n", resource.helperNote.c_str(),
+                    resource.plainMedianMs);
+    }
+    if (!helper.ok || !physical.ok || !tree.ok) {
+        std::printf("\nWARNING: some calls failed (helper %s, physical floor %s, tree floor %s); the figures are suspect\n",
+                    helper.ok ? "ok" : "FAILED", physical.ok ? "ok" : "FAILED", tree.ok ? "ok" : "FAILED");
     }
 }
 
@@ -459,25 +678,47 @@ void report(const Subject& helper, const Subject& floor, const ResourceFigures& 
 
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
-    const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultCalls;
+    int rounds = kDefaultRounds, calls = kDefaultCalls;
+    bool instructions = false;
+    std::optional<fs::path> helperProgram;
+    int bare = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (argument == "--calls" && i + 1 < argc) {
+            calls = std::max(1, std::atoi(argv[++i]));
+        } else if (argument == "--helper" && i + 1 < argc) {
+            helperProgram = argv[++i];
+        } else if (argument == "--instructions") {
+            instructions = true;
+        } else if (bare++ == 0) {
+            calls = std::max(1, std::atoi(argument.c_str()));
+        } else {
+            helperProgram = argument;
+        }
+    }
     char pattern[] = "/tmp/vantora-latency-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return 1;
     const fs::path home = pattern;
     const fs::path baseDirectory = home / "Vantora" / "MCP";
+    const fs::path bin = VANTORA_BIN_DIR;
 
     ResourceFigures resource;
-    const fs::path helperProgram = argc > 2 ? fs::path(argv[2]) : fs::path(VANTORA_BIN_DIR) / "VantoraMCP";
-    Subject helper{"VantoraMCP", helperProgram, {}};
-    Subject floor{"latency_floor", fs::path(VANTORA_BIN_DIR) / "latency_floor", {}};
+    Subject helper("VantoraMCP", helperProgram.value_or(bin / "VantoraMCP"));
+    Subject physical("physical_floor", bin / "physical_floor");
+    Subject tree("latency_floor", bin / "latency_floor");
     {
         Broker broker(baseDirectory);
-        measureTogether(helper, floor, home, calls,
-                        [&](Child& child) { measureResourceRead(resource, child, baseDirectory); });
+        measureRounds({&helper, &physical, &tree}, home, rounds, calls);
+        if (helper.child) measureResourceRead(resource, *helper.child, baseDirectory);
+        for (Subject* subject : {&helper, &physical, &tree}) subject->child.reset();
+        if (instructions) measureInstructions({&helper, &physical, &tree}, home);
         const fs::path sample = home / "plain-sample.bin";
         writeRandomFile(sample, kResourceBytes);
         resource.plainMedianMs = plainEncodeAndWriteMs(sample);
     }
-    report(helper, floor, resource, calls);
+    report(helper, physical, tree, resource, rounds, calls);
     fs::remove_all(home);
     return 0;
 }

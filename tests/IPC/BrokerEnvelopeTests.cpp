@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Shared/IPC/IPCProtocol.hpp"
 #include "common/WireSamples.hpp"
 
 using namespace vantora;
@@ -100,6 +101,24 @@ TEST(BrokerRequest, WritesDeadlineAsSecondsSinceReferenceDate) {
         ASSERT_TRUE(back) << c.date;
         EXPECT_EQ(back->deadline, request.deadline) << c.date;
     }
+}
+
+// The text written without the tree is the tree's text, whatever the
+// operation, the deadline's form or the token's characters.
+TEST(BrokerRequest, TextWrittenDirectlyIsTheTreesText) {
+    const TimePoint whole = timeFromReferenceDate(86400);
+    const TimePoint fractional = timeFromReferenceDate(86400.25);
+    const std::vector<std::string> tokens{"plain-token", "quote\"back\\slash\ncontrol\x01", "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80"};
+    for (const BrokerOperation& operation : samples::everyOperation()) {
+        for (const TimePoint deadline : {whole, fractional}) {
+            for (const std::string& token : tokens) {
+                const BrokerRequest request{IPCProtocol::currentVersion, samples::sampleUUID(), deadline, token, operation};
+                EXPECT_EQ(requestJsonText(request), toJson(request).dump()) << operationKind(operation) << " " << token;
+            }
+        }
+    }
+    const BrokerRequest invalid{1, samples::sampleUUID(), whole, "bad \xFF", PingOperation{}};
+    EXPECT_THROW(requestJsonText(invalid), Json::type_error);
 }
 
 TEST(BrokerRequest, DeadlineBeyondTheClockIsUnreadable) {

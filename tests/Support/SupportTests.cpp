@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Support/Base64.hpp"
@@ -93,6 +98,43 @@ TEST(UUIDText, WritesUpperCaseAndParsesEitherCase) {
     const std::string text = UUID::random().uppercaseString();
     EXPECT_EQ(text[14], '4') << text;
     EXPECT_NE(std::string("89AB").find(text[19]), std::string::npos) << text;
+}
+
+// Per-request ids come from a generator per thread: they must stay version 4,
+// never repeat between threads, and never repeat in a forked child, which
+// starts with a copy of its parent's generator.
+TEST(UUIDText, SeededIdsAreVersion4AndRepeatNeitherAcrossThreadsNorForks) {
+    std::set<UUID> seen;
+    for (int i = 0; i < 1000; ++i) {
+        const UUID id = UUID::seededRandom();
+        const std::string text = id.uppercaseString();
+        ASSERT_EQ(text[14], '4') << text;
+        ASSERT_NE(std::string("89AB").find(text[19]), std::string::npos) << text;
+        EXPECT_TRUE(seen.insert(id).second) << text;
+    }
+    std::vector<UUID> fromThreads(4);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& slot : fromThreads) threads.emplace_back([&slot] { slot = UUID::seededRandom(); });
+    }
+    for (const UUID& id : fromThreads) EXPECT_TRUE(seen.insert(id).second) << id.uppercaseString();
+
+    int pipeFDs[2];
+    ASSERT_EQ(::pipe(pipeFDs), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const UUID id = UUID::seededRandom();
+        ::_exit(::write(pipeFDs[1], id.bytes.data(), id.bytes.size()) == static_cast<ssize_t>(id.bytes.size()) ? 0 : 1);
+    }
+    const UUID parentNext = UUID::seededRandom();
+    UUID childNext;
+    EXPECT_EQ(::read(pipeFDs[0], childNext.bytes.data(), childNext.bytes.size()),
+              static_cast<ssize_t>(childNext.bytes.size()));
+    ::waitpid(child, nullptr, 0);
+    ::close(pipeFDs[0]);
+    ::close(pipeFDs[1]);
+    EXPECT_NE(childNext, parentNext);
+    EXPECT_FALSE(seen.contains(childNext));
 }
 
 TEST(LogLine, SortsMetadataAndKeepsOneLine) {

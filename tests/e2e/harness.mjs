@@ -25,12 +25,13 @@ export function makeHome() {
 }
 
 // trace: the broker logs each request with the requests waiting behind it.
-export async function startBroker(home, { faults = [], desktop, trace = false } = {}) {
+export async function startBroker(home, { faults = [], desktop, config, env, trace = false } = {}) {
   const args = ['--base-dir', home.baseDir];
   if (desktop) args.push('--desktop', desktop);
+  if (config) args.push('--config', config);
   for (const f of faults) args.push('--fault', f);
   if (trace) args.push('--trace-requests');
-  const proc = spawn(brokerBinary, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+  const proc = spawn(brokerBinary, args, { stdio: ['ignore', 'ignore', 'pipe'], env: env ?? process.env });
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; });
   // A broker killed earlier may have left its descriptor behind: wait for ours.

@@ -127,8 +127,10 @@ RGBImage textImage(const char* text) {
     vips_invert(mask, &inverted, nullptr);  // dark text on white
     VipsImage* padded = nullptr;
     double white = 255;
+    VipsArrayDouble* background = vips_array_double_new(&white, 1);
     vips_embed(inverted, &padded, 20, 20, mask->Xsize + 40, mask->Ysize + 40, "extend", VIPS_EXTEND_BACKGROUND, "background",
-               vips_array_double_new(&white, 1), nullptr);
+               background, nullptr);
+    vips_area_unref(VIPS_AREA(background));
     VipsImage* rgb = nullptr;
     VipsImage* bands[] = {padded, padded, padded};
     vips_bandjoin(bands, &rgb, 3, nullptr);
