@@ -26,8 +26,7 @@
 
 #include "MCPServer/IPCClient.hpp"
 #include "Support/Logging.hpp"
-
-extern char** environ;
+#include "tests/common/FixtureApp.hpp"
 
 namespace {
 
@@ -36,24 +35,12 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 
-pid_t spawn(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (auto& each : arguments) argv.push_back(each.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
+using testsupport::spawnQuietly;
 
 // Milliseconds a command took, or a negative number when it failed.
 double timed(std::vector<std::string> arguments) {
     auto start = SteadyClock::now();
-    pid_t pid = spawn(std::move(arguments));
+    pid_t pid = spawnQuietly(std::move(arguments));
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
@@ -116,10 +103,10 @@ int main(int argc, char** argv) {
 
     Children children;
     const std::string fixture = (bin / "vantora-fixture-app").string();
-    children.pids.push_back(spawn({fixture, "--app-id", "org.vantora.Small", "--size", "800x600", "--windows", "1"}));
-    children.pids.push_back(spawn({fixture, "--app-id", "org.vantora.Large", "--size", "1920x1080", "--windows", "1"}));
-    children.pids.push_back(spawn({fixture, "--app-id", "org.vantora.Many", "--windows", "20"}));
-    children.pids.push_back(spawn({(bin / "vantora-broker").string(), "--base-dir", (base / "broker").string(), "--desktop", "x11",
+    children.pids.push_back(spawnQuietly({fixture, "--app-id", "org.vantora.Small", "--size", "800x600", "--windows", "1"}));
+    children.pids.push_back(spawnQuietly({fixture, "--app-id", "org.vantora.Large", "--size", "1920x1080", "--windows", "1"}));
+    children.pids.push_back(spawnQuietly({fixture, "--app-id", "org.vantora.Many", "--windows", "20"}));
+    children.pids.push_back(spawnQuietly({(bin / "vantora-broker").string(), "--base-dir", (base / "broker").string(), "--desktop", "x11",
                                    "--config", (base / "config.json").string()}));
     for (int i = 0; i < 500 && !fs::exists(base / "broker" / "broker.json"); ++i) std::this_thread::sleep_for(10ms);
 

@@ -11,11 +11,10 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include "tests/common/FixtureApp.hpp"
 #include "Broker/WindowImage.hpp"
 #include "Broker/X11/AccessibilityBus.hpp"
 #include "Broker/X11/TextRecognition.hpp"
-
-extern char** environ;
 
 namespace vantora::broker::x11 {
 namespace {
@@ -23,33 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using AccessibilityStatus = ipc::PermissionsStatusDTO::AccessibilityStatus;
 
-// One fixture application, ended by its pid.
-class Fixture {
-public:
-    explicit Fixture(std::string appID) {
-        std::string program = std::string(VANTORA_BIN_DIR) + "/vantora-fixture-app";
-        std::vector<std::string> arguments = {program, "--app-id", std::move(appID)};
-        std::vector<char*> argv;
-        for (auto& each : arguments) argv.push_back(each.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Fixture() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGCONT);
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-};
+using Fixture = testsupport::FixtureApp;
 
 // Password fields once the application has joined the bus.
 std::expected<std::vector<ScreenRect>, std::string> fieldsOnceThere(AccessibilityBus& bus, pid_t pid) {

@@ -12,11 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/FixtureApp.hpp"
 #include "Broker/BrokerService.hpp"
 #include "Broker/Configuration.hpp"
 #include "Broker/X11/Automation.hpp"
-
-extern char** environ;
 
 namespace vantora::broker::x11 {
 namespace {
@@ -28,33 +27,7 @@ using ipc::WaitPredicateKind;
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-class Fixture {
-public:
-    explicit Fixture(std::string appID, std::vector<std::string> more = {}) {
-        std::string program = std::string(VANTORA_BIN_DIR) + "/vantora-fixture-app";
-        std::vector<std::string> arguments = {program, "--app-id", std::move(appID)};
-        arguments.insert(arguments.end(), more.begin(), more.end());
-        std::vector<char*> argv;
-        for (auto& each : arguments) argv.push_back(each.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Fixture() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGCONT);
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-};
+using Fixture = testsupport::FixtureApp;
 
 // The X11 desktop's automation calls, on a model that knows the fixtures by
 // their pids; what the X11 desktop lists and captures is not needed here.
