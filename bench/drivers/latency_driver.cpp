@@ -718,6 +718,12 @@ int main(int argc, char** argv) {
         writeRandomFile(sample, kResourceBytes);
         resource.plainMedianMs = plainEncodeAndWriteMs(sample);
     }
+    for (const Subject* subject : {&helper, &physical, &tree}) {
+        if (subject->warmMedianUs.empty()) {
+            std::fprintf(stderr, "latency_driver: %s did not answer its first calls\n", subject->name.c_str());
+            return 1;
+        }
+    }
     report(helper, physical, tree, resource, rounds, calls);
     fs::remove_all(home);
     return 0;
