@@ -122,6 +122,15 @@ try {
   record('press', took && nodes.some((n) => n.title === 'Greeting: pressed 1'), `${describe(r)}; the label ${took ? 'changed and the next inspection shows it' : 'did not change'}`);
   // That inspection made the earlier references stale.
   name = byTitle('Name'); amount = byTitle('Amount'); password = byTitle('Password');
+  const again = byTitle('Greet');
+  r = await act(again, 'press');
+  const waited = await call('wait_for_ui', { session_id, predicate: 'element_appears', title_query: 'Greeting: pressed 2', timeout_ms: 3000 });
+  const never = await call('wait_for_ui', { session_id, predicate: 'element_appears', title_query: 'Greeting: never', timeout_ms: 500 });
+  record('wait_for_ui', waited.satisfied === true && never.satisfied === false,
+    `a second press: ${waited.code ?? `satisfied ${waited.satisfied}`}; a label that never comes: ${never.code ?? `satisfied ${never.satisfied}`}`);
+  snapshot = await inspect();
+  nodes = flatten(snapshot.root);
+  name = byTitle('Name'); amount = byTitle('Amount'); password = byTitle('Password');
 
   r = await act(name, 'setValue', 'Grace');
   record('setValue on a text field', await saw('name Grace'), describe(r));
