@@ -136,9 +136,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 500 && !fs::exists(base / "broker" / "broker.json"); ++i) std::this_thread::sleep_for(10ms);
     helper::IPCClient client(base / "broker", 3, 200'000'000, logging::Logger("bench"));
 
+    std::string lastFailure;
     auto inspect = [&](const Tree& tree) -> std::optional<ipc::UISnapshotDTO> {
         auto result = client.send(ipc::InspectUIRequest{tree.session, std::nullopt, kMaxDepth, kMaxNodes}, Clock::now() + 10s);
-        if (!result || !std::holds_alternative<ipc::UISnapshotDTO>(*result)) return std::nullopt;
+        if (!result) {
+            lastFailure = helper::describe(result.error());
+            return std::nullopt;
+        }
+        if (!std::holds_alternative<ipc::UISnapshotDTO>(*result)) return std::nullopt;
         return std::get<ipc::UISnapshotDTO>(*result);
     };
     // A session per tree, once the application shows all of it.
@@ -182,8 +187,9 @@ int main(int argc, char** argv) {
             auto snapshot = inspect(tree);
             double took = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
             if (!snapshot || count(snapshot->root) != tree.nodes || snapshot->truncatedByNodeCount) {
-                std::fprintf(stderr, "automation_bench: inspect_ui of %s did not give its %lld nodes\n", tree.bundle,
-                             static_cast<long long>(tree.nodes));
+                std::fprintf(stderr, "automation_bench: inspect_ui of %s did not give its %lld nodes: %s\n", tree.bundle,
+                             static_cast<long long>(tree.nodes),
+                             snapshot ? (std::to_string(count(snapshot->root)) + " nodes").c_str() : lastFailure.c_str());
                 return 1;
             }
             auto walked = walker.walk(tree.pid, kMaxNodes);
