@@ -1,27 +1,32 @@
-"""pyatspi-walk.py PID ROUNDS MAX_NODES: walks the shown accessibility tree of
-the application with this pid node by node, reading what an inspection
-reports (role, name, description, states, interfaces, extents, and the
-labels of unnamed entries), breadth first up to MAX_NODES nodes. Prints
-"NODES MEDIAN_MS"."""
+"""pyatspi-walk.py: for each line "PID MAX_NODES" on standard input, walks the
+shown accessibility tree of the application with this pid node by node,
+breadth first up to MAX_NODES nodes, reading what inspect_ui reports: role,
+name, description, states, interfaces (the actions follow from them), extents,
+and the LABELLED_BY labels of unnamed entries. Answers "NODES MILLISECONDS"
+per line. One process for every walk, as a client would keep its connection."""
 import collections
-import statistics
 import sys
 import time
 
 import pyatspi
 
-pid, rounds, limit = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
-ENTRIES = {pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_SPIN_BUTTON}
+ENTRIES = {pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_SPIN_BUTTON,
+           pyatspi.ROLE_COMBO_BOX, pyatspi.ROLE_SLIDER}
+applications = {}
 
 
-def application():
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.get_process_id() == pid:
-            return app
-    sys.exit("pyatspi-walk: the application is not on the bus")
+def application(pid):
+    if pid not in applications:
+        for app in pyatspi.Registry.getDesktop(0):
+            if app is not None and app.get_process_id() == pid:
+                applications[pid] = app
+                break
+        else:
+            return None
+    return applications[pid]
 
 
-def walk(app):
+def walk(app, limit):
     count = 0
     queue = collections.deque([app])
     while queue and count < limit:
@@ -30,7 +35,7 @@ def walk(app):
         role = node.getRole()
         name = node.name
         node.description
-        states = node.getState()
+        node.getState()
         node.get_interfaces()
         if node is not app:
             node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
@@ -44,11 +49,12 @@ def walk(app):
     return count
 
 
-app = application()
-times = []
-nodes = 0
-for _ in range(rounds):
+for line in sys.stdin:
+    pid, limit = map(int, line.split())
+    app = application(pid)
+    if app is None:
+        print("0 -1", flush=True)
+        continue
     started = time.monotonic()
-    nodes = walk(app)
-    times.append((time.monotonic() - started) * 1000)
-print(nodes, round(statistics.median(times), 2))
+    nodes = walk(app, limit)
+    print(nodes, round((time.monotonic() - started) * 1000, 3), flush=True)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -339,6 +340,79 @@ TEST(Automation, AStoppedApplicationFailsWithinTheTimeoutWhileAnotherIsServed) {
         if (served) std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(served, std::nullopt);
+}
+
+// Applications without the bulk cache (GTK 4, Qt 5) are walked instead: on
+// the fixture the walk must give the same shown tree, element for element,
+// rows added by --rows and their labels included.
+TEST(Automation, AWalkReadsTheSameShownTreeAsTheBulkCache) {
+    Fixture fixture("org.vantora.Rows", {"--rows", "3"});
+    AccessibilityBus bus;
+    Automation bulk(bus, defaultDestructiveControlWords());
+    Automation walk(bus, defaultDestructiveControlWords(), Automation::TreeSource::walk);
+    const TreeScope scope{std::nullopt, 12, 500};
+    auto shown = [](const AXTree& tree) {
+        std::map<std::string, const AXElement*> out;
+        for (std::size_t i = 0; i < tree.elements.size(); ++i) {
+            bool hidden = false;
+            for (std::optional<std::size_t> at = i; at; at = tree.elements[*at].parent) hidden = hidden || tree.elements[*at].hidden;
+            if (!hidden) out.emplace(tree.elements[i].name, &tree.elements[i]);
+        }
+        return out;
+    };
+    auto titled = [](const std::map<std::string, const AXElement*>& elements, std::string_view title, std::string_view role) {
+        for (const auto& [name, element] : elements) {
+            if (element->title == title && element->role == role) return true;
+        }
+        return false;
+    };
+    // Until the rows window is on the bus with its last entry named.
+    std::optional<AXTree> fromCache;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto tree = bulk.readTree(fixture.pid(), "org.vantora.Rows", scope, 1000ms);
+        if (tree && titled(shown(*tree), "Row 3", "AXTextField")) {
+            fromCache = std::move(*tree);
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(fromCache) << "the fixture never showed its rows";
+    auto walked = walk.readTree(fixture.pid(), "org.vantora.Rows", scope, 1000ms);
+    ASSERT_TRUE(walked) << walked.error().message;
+
+    auto cached = shown(*fromCache), seen = shown(*walked);
+    // The fixture's 22 nodes, the rows window's frame and panel, and a label and an entry a row.
+    EXPECT_EQ(cached.size(), 30u);
+    ASSERT_EQ(seen.size(), cached.size());
+    for (const auto& [name, element] : cached) {
+        auto other = seen.find(name);
+        ASSERT_NE(other, seen.end()) << name << " is not in the walked tree";
+        const AXElement& w = *other->second;
+        EXPECT_EQ(w.role, element->role) << name;
+        EXPECT_EQ(w.subrole, element->subrole) << name;
+        EXPECT_EQ(w.title, element->title) << name;
+        EXPECT_EQ(w.description, element->description) << name;
+        EXPECT_EQ(w.enabled, element->enabled) << name;
+        EXPECT_EQ(w.secure, element->secure) << name;
+        EXPECT_EQ(w.destructive, element->destructive) << name;
+        EXPECT_EQ(w.actions, element->actions) << name;
+        EXPECT_EQ(w.frame.has_value(), element->frame.has_value()) << name;
+        EXPECT_EQ(w.parent.has_value(), element->parent.has_value()) << name;
+        if (w.parent && element->parent) {
+            EXPECT_EQ(walked->elements[*w.parent].name, fromCache->elements[*element->parent].name) << name;
+        }
+        std::vector<std::string> childrenWalked, childrenCached;
+        for (std::size_t child : w.children) {
+            if (seen.contains(walked->elements[child].name)) childrenWalked.push_back(walked->elements[child].name);
+        }
+        for (std::size_t child : element->children) {
+            if (cached.contains(fromCache->elements[child].name)) childrenCached.push_back(fromCache->elements[child].name);
+        }
+        EXPECT_EQ(childrenWalked, childrenCached) << name << ": children in the same order";
+    }
+    for (const char* row : {"Row 1", "Row 2", "Row 3"}) EXPECT_TRUE(titled(seen, row, "AXTextField")) << row << " names its entry";
+    EXPECT_TRUE(titled(seen, "Delete All Records", "AXButton"));
 }
 
 TEST(Automation, DestructiveNamesMatchWholeWordsInAnyCase) {
