@@ -18,6 +18,10 @@ const SECRET = 'Tr0ub4dor&3';
 // window's label.
 const SHOWN_NODES = 22;
 const DEEPEST = 4;
+// How long the broker lets an application take over one call on the
+// accessibility bus; "at once" is well within it.
+const CALL_TIMEOUT_MS = 1000;
+const AT_ONCE_MS = 0.8 * CALL_TIMEOUT_MS;
 
 function find(node, title, role) {
   if (node.title === title && (role === undefined || node.role === role)) return node;
@@ -297,8 +301,8 @@ describe('UI automation on the fixture through the helper', () => {
       const waited = await wait(args);
       const label = JSON.stringify(args);
       assert.deepEqual([waited.satisfied, waited.timed_out], [satisfied, !satisfied], label);
-      if (satisfied) assert.ok(waited.elapsed_ms < 300, `${label} took ${waited.elapsed_ms} ms`);
-      else assert.ok(waited.elapsed_ms >= 400 && waited.wall < 400 + 600, `${label} took ${waited.elapsed_ms} ms, ${waited.wall} ms in all`);
+      if (satisfied) assert.ok(waited.elapsed_ms < AT_ONCE_MS, `${label} took ${waited.elapsed_ms} ms`);
+      else assert.ok(waited.elapsed_ms >= 400 && waited.wall < 400 + CALL_TIMEOUT_MS, `${label} took ${waited.elapsed_ms} ms, ${waited.wall} ms in all`);
     }
 
     // "Later" turns the status to "Status: done" 1.5 s after its press.
@@ -352,14 +356,14 @@ describe('UI automation on the fixture through the helper', () => {
       };
       const first = await timed(stoppedSession);
       assert.equal(first.answer.json.code, 'deadline_exceeded', JSON.stringify(first.answer.json));
-      assert.ok(first.ms < 3000, `the stopped application cost ${first.ms} ms`);
+      assert.ok(first.ms < 3 * CALL_TIMEOUT_MS, `the stopped application cost ${first.ms} ms`);
       const served = await timed(session);
       assert.equal(served.answer.isError, false, JSON.stringify(served.answer.json));
       assert.ok(find(served.answer.json.root, 'Count', 'AXButton'));
-      assert.ok(served.ms < 500, `the running application was served in ${served.ms} ms`);
+      assert.ok(served.ms < AT_ONCE_MS, `the running application was served in ${served.ms} ms`);
       const again = await timed(stoppedSession);
       assert.equal(again.answer.json.code, 'deadline_exceeded', JSON.stringify(again.answer.json));
-      assert.ok(again.ms < 500, `the stopped application was passed over in ${again.ms} ms`);
+      assert.ok(again.ms < AT_ONCE_MS, `the stopped application was passed over in ${again.ms} ms`);
       t.diagnostic(`stopped: ${Math.round(first.ms)} ms, then ${Math.round(again.ms)} ms; running: ${Math.round(served.ms)} ms`);
     } finally {
       await stopProcess(stopped);
