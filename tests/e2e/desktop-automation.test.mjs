@@ -115,10 +115,11 @@ describe('UI automation on the fixture through the helper', () => {
   async function inspectOnceShown(session_id) {
     for (let i = 0; i < 100; i++) {
       const answer = await call('inspect_ui', { session_id, max_depth: 12, max_nodes: 500 });
-      if (!answer.isError && find(answer.json.root, 'Count', 'AXButton') && count(answer.json.root) === SHOWN_NODES) return answer.json;
+      const shown = !answer.isError && ['Count', 'Status: idle', 'Second window'].every((title) => find(answer.json.root, title));
+      if (shown) return answer.json;
       await sleep(100);
     }
-    assert.fail('the fixture never showed its whole tree on the accessibility bus');
+    assert.fail('the fixture never showed its windows on the accessibility bus');
   }
 
   before(async () => {
@@ -129,6 +130,9 @@ describe('UI automation on the fixture through the helper', () => {
     broker = await startBroker(home, { desktop: 'x11', config });
     helper = await connectHelper(home);
     await windowsOf(FIXTURE, 2);
+    const session = await begin(FIXTURE);
+    await inspectOnceShown(session);
+    await success('documentation_session_end', { session_id: session });
   });
   after(async () => {
     await helper?.close();
@@ -139,10 +143,10 @@ describe('UI automation on the fixture through the helper', () => {
 
   test('inspect_ui: the whole tree within the default bounds, labelled, placed and sanitised; each bound sets its flag', async () => {
     const session = await begin(FIXTURE);
-    const full = await inspectOnceShown(session);
+    const full = await inspect(session);
     assert.deepEqual([full.bundle_id, full.process_id, full.window_title], [FIXTURE, fixture.pid, 'Fixture Main']);
     assert.deepEqual([full.root.role, full.root.title, full.root.child_count], ['AXApplication', FIXTURE, 2]);
-    assert.equal(depth(full.root), DEEPEST);
+    assert.deepEqual([count(full.root), depth(full.root)], [SHOWN_NODES, DEEPEST]);
     for (const node of nodes(full.root)) assert.equal(node.child_count, node.children.length, `${node.role} ${node.title}`);
 
     const expected = [
