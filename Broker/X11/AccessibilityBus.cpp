@@ -307,6 +307,12 @@ AccessibilityStatus AccessibilityBus::status() {
     return status_;
 }
 
+void AccessibilityBus::applicationAnswered() {
+    std::lock_guard lock(statusMutex_);
+    status_ = AccessibilityStatus::granted;
+    statusCheckedAt_ = SteadyClock::now();
+}
+
 std::expected<void, BusFailure> AccessibilityBus::onBusThread(std::int32_t processID, std::chrono::milliseconds timeout,
                                                               std::function<std::optional<BusFailure>()> work) {
     const std::string who = "process " + std::to_string(processID);

@@ -31,7 +31,7 @@ std::string readBounded(const fs::path& path, std::size_t limit) {
 // that is not an application or is marked as deleted.
 std::optional<DesktopEntry> parseEntry(const fs::path& path, std::string id) {
     std::string text = readBounded(path, kDesktopFileLimit);
-    DesktopEntry entry{std::move(id), {}, {}};
+    DesktopEntry entry{std::move(id), {}, {}, path.lexically_normal()};
     bool inMain = false, hidden = false, application = false;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -120,7 +120,7 @@ void DesktopEntries::scan() {
             std::size_t index = entries_.size();
             entries_.push_back(std::move(*entry));
             byID_.emplace(id, index);
-            byPath_.emplace(path.lexically_normal(), index);
+            byPath_.emplace(entries_[index].file, index);
             if (!entries_[index].startupWMClass.empty()) byWMClass_.emplace(entries_[index].startupWMClass, index);
         }
     }

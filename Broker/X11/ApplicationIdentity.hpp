@@ -17,6 +17,7 @@ struct DesktopEntry {
     std::string id;  // "org.example.App" for org.example.App.desktop; subfolders joined with '-'
     std::string name;
     std::string startupWMClass;
+    std::filesystem::path file;  // where it was found, for launching it
 };
 
 // The desktop files of $XDG_DATA_HOME and $XDG_DATA_DIRS, the first of each id winning.

@@ -55,6 +55,7 @@ describe('install', () => {
     assert.equal(unit.PartOf, 'graphical-session.target');
     assert.equal(unit.WantedBy, 'graphical-session.target');
     assert.equal(unit.Restart, 'on-failure');
+    assert.equal(unit.KillMode, 'process', 'applications the broker launched outlive a restart of the broker');
     const autostart = entries(join(prefix, 'share', 'vantora', 'vantora-broker.desktop'));
     assert.equal(autostart.Exec, launcher);
     assert.equal(autostart['X-systemd-skip'], 'true');

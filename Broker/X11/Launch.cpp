@@ -1,0 +1,107 @@
+#include "Broker/X11/Launch.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+namespace vantora::broker::x11 {
+
+namespace {
+
+template <class T>
+struct GUnref {
+    void operator()(T* object) const {
+        if (object) g_object_unref(object);
+    }
+};
+template <class T>
+using GOwned = std::unique_ptr<T, GUnref<T>>;
+
+// Runs in the child between fork and exec, so only async-signal-safe calls.
+// The broker blocks SIGINT and SIGTERM (they reach it through a signalfd) and
+// ignores SIGPIPE; an application inheriting that could not be ended.
+void resetSignals(gpointer) {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaction(signal, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Waits for the child so that it never lingers as a zombie of the broker. The
+// thread lives as long as the application; launches are few and approved one
+// by one, and the broker runs no main loop that could watch children instead.
+void reapWhenEnded(pid_t processID, std::shared_ptr<ChildExit> exit) {
+    try {
+        std::thread([processID, exit = std::move(exit)] {
+            int status = 0;
+            pid_t waited;
+            do waited = ::waitpid(processID, &status, 0);
+            while (waited < 0 && errno == EINTR);
+            exit->record(waited == processID ? status : W_EXITCODE(127, 0));
+        }).detach();
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "vantora-broker: no thread to wait for launched process %d: %s\n", int(processID), error.what());
+    }
+}
+
+}  // namespace
+
+std::optional<int> ChildExit::status() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+void ChildExit::record(int status) {
+    std::lock_guard lock(mutex_);
+    status_ = status;
+}
+
+std::string newStartupID() {
+    static std::atomic<unsigned> launches{0};
+    return "vantora-broker-" + std::to_string(::getpid()) + "-" + std::to_string(++launches);
+}
+
+std::expected<LaunchedProcess, std::string> launchDesktopFile(const std::filesystem::path& file, const std::string& startupID) {
+    GOwned<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(file.c_str()));
+    if (!info) return std::unexpected("the desktop file " + file.string() + " cannot be launched (no Exec line, or not an application)");
+    GOwned<GAppLaunchContext> context(g_app_launch_context_new());
+    // GIO asks the context for a startup id only where the toolkit provides
+    // one (GTK's display does); the broker has none, so it sets its own.
+    g_app_launch_context_setenv(context.get(), "DESKTOP_STARTUP_ID", startupID.c_str());
+
+    // Without G_SPAWN_LEAVE_DESCRIPTORS_OPEN every descriptor past 2 is closed
+    // in the child; stdin is /dev/null unless inherited.
+    auto flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+    GPid processID = 0;
+    GError* error = nullptr;
+    gboolean launched = g_desktop_app_info_launch_uris_as_manager(
+        info.get(), nullptr, context.get(), flags, resetSignals, nullptr,
+        [](GDesktopAppInfo*, GPid pid, gpointer data) { *static_cast<GPid*>(data) = pid; }, &processID, &error);
+    if (!launched) {
+        std::string message = error ? error->message : "GIO gave no reason";
+        g_clear_error(&error);
+        return std::unexpected(message);
+    }
+    if (processID <= 0) return std::unexpected("GIO started nothing");
+    auto exit = std::make_shared<ChildExit>();
+    reapWhenEnded(processID, exit);
+    return LaunchedProcess{processID, std::move(exit)};
+}
+
+std::string describeExit(int status) {
+    if (WIFSIGNALED(status)) return "was ended by signal " + std::to_string(WTERMSIG(status));
+    return "exited with status " + std::to_string(WEXITSTATUS(status));
+}
+
+}  // namespace vantora::broker::x11
