@@ -30,9 +30,15 @@ bool readNumber(value value, Number&& use) {
     return true;
 }
 
+// Each level of nesting costs a frame of this recursion, and the server
+// takes lines nested far deeper than any message needs: deeper values are
+// declined here and left to the tree parser, which does not recurse.
+constexpr int kMaxDepth = 64;
+
 // Visits every part of the value; Build makes the tree, or nothing.
 template <bool Build>
-bool read(value value, nlohmann::json* out) {
+bool read(value value, nlohmann::json* out, int depth) {
+    if (depth > kMaxDepth) return false;
     json_type type;
     if (value.type().get(type)) return false;
     switch (type) {
@@ -47,7 +53,7 @@ bool read(value value, nlohmann::json* out) {
                 // A repeated key keeps its last value, as in the tree.
                 nlohmann::json* slot = nullptr;
                 if constexpr (Build) slot = &(*out)[std::string(key)];
-                if (!read<Build>(field.value(), slot)) return false;
+                if (!read<Build>(field.value(), slot, depth + 1)) return false;
             }
             return true;
         }
@@ -60,7 +66,7 @@ bool read(value value, nlohmann::json* out) {
                 if (std::move(element).get(item)) return false;
                 nlohmann::json* slot = nullptr;
                 if constexpr (Build) slot = &out->emplace_back();
-                if (!read<Build>(item, slot)) return false;
+                if (!read<Build>(item, slot, depth + 1)) return false;
             }
             return true;
         }
@@ -103,9 +109,9 @@ simdjson::simdjson_result<document> Parser::iterate(std::string_view text) {
     return parser_.iterate(simdjson::padded_string_view(buffer_.get(), text.size(), capacity_));
 }
 
-bool readTree(value value, nlohmann::json& out) { return read<true>(value, &out); }
+bool readTree(value value, nlohmann::json& out) { return read<true>(value, &out, 1); }
 
-bool skip(value value) { return read<false>(value, nullptr); }
+bool skip(value value) { return read<false>(value, nullptr, 1); }
 
 bool atEnd(document& document) {
     const char* rest = nullptr;

@@ -2,8 +2,9 @@
 // tree. The parser validates only what is read, so these readers read every
 // value, kept or not: a text any part of which is invalid fails as a whole.
 // They answer only what the tree parser (JsonText.hpp) would answer too;
-// whatever they cannot hold the same way (integers beyond 64 bits) fails, and
-// callers then ask the tree parser, which decides.
+// whatever they cannot hold the same way (integers beyond 64 bits, values
+// nested deeper than a message needs) fails, and callers then ask the tree
+// parser, which decides.
 #pragma once
 
 #include <cstddef>

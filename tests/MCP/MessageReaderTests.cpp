@@ -109,6 +109,19 @@ TEST(MessageReader, LeavesToTheTreeWhatItDoesNotHold) {
         const Json tree = vantora::parseJsonText(c.line);
         EXPECT_EQ(!tree.is_discarded(), c.treeAccepts) << c.line;
     }
+    // Nesting: the reader takes what messages need and leaves deeper lines,
+    // valid or not, to the tree instead of recursing into them.
+    const auto nested = [](int depth, std::string_view tail) {
+        return R"({"params":)" + std::string(depth, '[') + std::string(depth, ']') + std::string(tail);
+    };
+    const std::string shallow = nested(64, "}");
+    auto read = reader.readObject(shallow);
+    ASSERT_TRUE(read.has_value());
+    expectSameMembers(*read, IncomingMessage::fromTree(Json::parse(shallow)), shallow);
+    for (const std::string& deep : {nested(65, "}"), nested(900, "}"), nested(900, ""), nested(100'000, "}")}) {
+        EXPECT_FALSE(reader.readObject(deep).has_value()) << deep.size();
+    }
+    EXPECT_FALSE(vantora::parseJsonText(nested(900, "}")).is_discarded());
 }
 
 // A line too long to keep the reader's buffers for is read as well, and a
