@@ -1,6 +1,7 @@
 #include "MCP/Protocol.hpp"
 
 #include "MCP/Revisions.hpp"
+#include "Support/JsonText.hpp"
 
 namespace vantora::mcp {
 
@@ -20,9 +21,20 @@ Json resourceLinkContent(std::string_view uri, std::string_view name, std::optio
     return link;
 }
 
+CallToolResult CallToolResult::ofRecordText(std::string compactText) {
+    CallToolResult result;
+    result.recordText = std::move(compactText);
+    return result;
+}
+
 Json CallToolResult::toJson() const& { return CallToolResult(*this).toJson(); }
 
 Json CallToolResult::toJson() && {
+    if (recordText) {
+        structuredContent = parseJsonText(*recordText);
+        content = Json::array({textContent(std::move(*recordText))});
+        recordText.reset();
+    }
     Json result = Json::object();
     result["content"] = std::move(content);
     result["isError"] = isError;
@@ -39,6 +51,21 @@ Json CallToolResult::toJson(std::string_view revision) && {
         });
     }
     return std::move(*this).toJson();
+}
+
+std::optional<ResultText> CallToolResult::toText() && {
+    if (!recordText) return std::nullopt;
+    static constexpr std::string_view kHead = R"({"content":[{"text":")";
+    static constexpr std::string_view kMiddle = R"(","type":"text"}],"isError":false,"structuredContent":)";
+    const std::string& record = *recordText;
+    std::string text;
+    text.reserve(kHead.size() + escapedJsonStringLength(record) + kMiddle.size() + record.size() + 1);
+    text += kHead;
+    appendEscapedJsonString(text, record);
+    text += kMiddle;
+    text += record;
+    text += '}';
+    return ResultText(std::move(text));
 }
 
 }  // namespace vantora::mcp

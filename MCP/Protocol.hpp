@@ -78,6 +78,12 @@ struct CallToolResult {
     Json content = Json::array();
     std::optional<Json> structuredContent;
     bool isError = false;
+    // A plain record's compact text, as the library writes it and valid
+    // UTF-8: the one text item and the structured content both, with no tree
+    // for either. When set, content and structuredContent are not used.
+    std::optional<std::string> recordText;
+
+    static CallToolResult ofRecordText(std::string compactText);
 
     Json toJson() const&;
     // Moves the content out rather than copying it: it can hold megabytes.
@@ -85,6 +91,9 @@ struct CallToolResult {
     // As a client of that protocol revision can read it: content types the
     // revision does not define are left out.
     Json toJson(std::string_view revision) &&;
+    // A plain record's result written around its text, byte for byte as
+    // toJson would be written; nullopt for any other result.
+    std::optional<ResultText> toText() &&;
 };
 
 // How long a client may keep a result, and who may share it.

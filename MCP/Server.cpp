@@ -17,6 +17,7 @@
 #include "MCP/Crew.hpp"
 #include "MCP/InFlightRegistry.hpp"
 #include "MCP/JsonRpc.hpp"
+#include "MCP/MessageReader.hpp"
 #include "MCP/Reply.hpp"
 #include "MCP/Revisions.hpp"
 #include "Support/JsonText.hpp"
@@ -99,10 +100,6 @@ Json standardError(const Json& id, int code) {
 
 bool isBlank(std::string_view line) {
     return line.find_first_not_of(" \t\r") == std::string_view::npos;
-}
-
-bool isStringWith(const Json& value, std::string_view text) {
-    return value.is_string() && value.get_ref<const std::string&>() == text;
 }
 
 // The handler registered for a method: exactly one of the two is set.
@@ -207,6 +204,7 @@ struct Core {
     bool mayLaunch = true;
     // Touched only by the thread holding the reading role.
     bool workersLaunched = false;
+    jsonrpc::MessageReader reader;
     // Starts one more thread; the caller holds threadsMutex. Throws system_error.
     void launch();
 
@@ -215,7 +213,7 @@ private:
     // Reads until the reader has a job to run (returned) or the input ends.
     std::optional<Job> readUntilHandOff();
     void handleLine(std::string_view line);
-    void handleMessage(Json message, Reply reply);
+    void handleMessage(jsonrpc::IncomingMessage message, Reply reply);
     void handleNotification(const std::string& method, const Json* params);
     void handleRequest(const std::string& method, const Json& id, Json params, Reply reply);
     Json initializeResult(const Json& params);
@@ -331,13 +329,21 @@ void Core::handleLine(std::string_view line) {
         output->send(jsonrpc::error(nullptr, invalidRequest, jsonrpc::standardMessage(invalidRequest), "message too large"));
         return;
     }
+    // A single message is read without a tree; whatever that reader leaves
+    // (invalid text, numbers it does not hold) and batches are parsed whole.
+    if (line[line.find_first_not_of(" \t\r")] == '{') {
+        if (auto message = reader.readObject(line)) {
+            handleMessage(std::move(*message), Reply(output));
+            return;
+        }
+    }
     Json message = parseJsonText(line);
     if (message.is_discarded()) {
         output->send(standardError(nullptr, parseError));
         return;
     }
     if (!message.is_array()) {
-        handleMessage(std::move(message), Reply(output));
+        handleMessage(jsonrpc::IncomingMessage::fromTree(std::move(message)), Reply(output));
         return;
     }
     if (message.empty()) {
@@ -345,40 +351,37 @@ void Core::handleLine(std::string_view line) {
         return;
     }
     auto batch = std::make_shared<Batch>(output, message.size());
-    for (Json& element : message) handleMessage(std::move(element), Reply(output, batch));
+    for (Json& element : message) {
+        handleMessage(jsonrpc::IncomingMessage::fromTree(std::move(element)), Reply(output, batch));
+    }
 }
 
-void Core::handleMessage(Json message, Reply reply) {
+void Core::handleMessage(jsonrpc::IncomingMessage message, Reply reply) {
     const int invalidRequest = ErrorCode::invalidRequest;
-    if (!message.is_object()) {
+    if (!message.isObject) {
         reply.send(standardError(nullptr, invalidRequest));
         return;
     }
-    const auto idField = message.find("id");
-    const bool isRequest = idField != message.end();
-    if (isRequest && !jsonrpc::isValidID(*idField)) {
+    const bool isRequest = message.id.has_value();
+    if (isRequest && !jsonrpc::isValidID(*message.id)) {
         reply.send(standardError(nullptr, invalidRequest));
         return;
     }
-    const Json id = isRequest ? *idField : Json();
-    const auto method = message.find("method");
-    if (method == message.end() && isRequest && (message.contains("result") || message.contains("error"))) {
+    const Json id = isRequest ? std::move(*message.id) : Json();
+    if (!message.hasMethod && isRequest && message.hasResultOrError) {
         // We never send requests, so a response answers nothing; replying to it
         // could start an error exchange with the client.
         log.debug("MCP response without a request ignored");
         reply.dismiss();
         return;
     }
-    const auto version = message.find("jsonrpc");
-    if (version == message.end() || !isStringWith(*version, jsonrpc::kVersion) || method == message.end() ||
-        !method->is_string()) {
+    if (!message.speaksVersion || !message.methodName) {
         reply.send(standardError(id, invalidRequest));
         return;
     }
-    const auto& methodName = method->get_ref<const std::string&>();
+    const std::string& methodName = *message.methodName;
     // A null params is taken as no params, as clients sometimes send it.
-    const auto paramsField = message.find("params");
-    Json* params = paramsField != message.end() && !paramsField->is_null() ? &*paramsField : nullptr;
+    Json* params = message.params && !message.params->is_null() ? &*message.params : nullptr;
     if (!isRequest) {
         handleNotification(methodName, params);
         reply.dismiss();

@@ -1,11 +1,16 @@
 // Decodes a frame payload as the helper decodes broker responses (and as the
 // broker decodes requests), then checks that what was read survives being
-// written and read again, both as a value and as text.
+// written and read again, both as a value and as text. The reader that takes
+// the per-call responses without a tree must read exactly what the tree does,
+// whenever it reads anything.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 
+#include <string_view>
+
 #include "Shared/IPC/BrokerEnvelope.hpp"
+#include "Shared/IPC/ResponseReader.hpp"
 #include "fuzz/FuzzCheck.hpp"
 
 namespace {
@@ -54,7 +59,17 @@ void checkRequest(const Json& json) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto json = Json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
+    static ipc::ResponseReader reader;
+    const auto read = reader.read(std::string_view(reinterpret_cast<const char*>(data), size));
+    // As the helper reads it: NUL refused before parsing.
+    const auto json = std::string_view(reinterpret_cast<const char*>(data), size).find('\0') == std::string_view::npos
+                          ? Json::parse(data, data + size, nullptr, /*allow_exceptions=*/false)
+                          : Json(Json::value_t::discarded);
+    if (read) {
+        FUZZ_CHECK(!json.is_discarded());
+        const auto response = ipc::fromJson<ipc::BrokerResponse>(json);
+        FUZZ_CHECK(response.has_value() && *response == *read);
+    }
     if (json.is_discarded()) return 0;
     checkResponse(json);
     checkRequest(json);

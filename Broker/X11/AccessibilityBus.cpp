@@ -1,4 +1,5 @@
 #include "Broker/X11/AccessibilityBus.hpp"
+#include "Broker/X11/GOwned.hpp"
 
 #include <atomic>
 #include <climits>
@@ -30,15 +31,6 @@ constexpr auto kLongestCall = std::chrono::milliseconds(1500);
 constexpr auto kStatusFreshFor = std::chrono::seconds(3);
 constexpr auto kStatusWait = std::chrono::milliseconds(300);
 constexpr auto kBusRetryInterval = std::chrono::seconds(5);
-
-template <class T>
-struct GUnref {
-    void operator()(T* object) const {
-        if (object) g_object_unref(object);
-    }
-};
-template <class T>
-using GOwned = std::unique_ptr<T, GUnref<T>>;
 
 struct ErrorFree {
     void operator()(GError* error) const { g_error_free(error); }

@@ -1,4 +1,5 @@
 #include "Broker/X11/Launch.hpp"
+#include "Broker/X11/GOwned.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -15,15 +16,6 @@
 namespace vantora::broker::x11 {
 
 namespace {
-
-template <class T>
-struct GUnref {
-    void operator()(T* object) const {
-        if (object) g_object_unref(object);
-    }
-};
-template <class T>
-using GOwned = std::unique_ptr<T, GUnref<T>>;
 
 // Runs in the child between fork and exec, so only async-signal-safe calls.
 // The broker blocks SIGINT and SIGTERM (they reach it through a signalfd) and

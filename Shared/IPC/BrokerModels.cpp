@@ -1,5 +1,7 @@
 #include "Shared/IPC/BrokerModels.hpp"
 
+#include <charconv>
+
 namespace vantora::ipc {
 
 Json toJson(const PermissionsStatusDTO& r) {
@@ -9,6 +11,19 @@ Json toJson(const PermissionsStatusDTO& r) {
         .field("vantora_running", r.vantoraRunning)
         .field("broker_protocol_version", r.brokerProtocolVersion)
         .take();
+}
+
+void appendJsonText(std::string& out, const PermissionsStatusDTO& r) {
+    // The tree's key order; the enums' raw values need no escaping.
+    out += R"({"accessibility":")";
+    out += rawValue(r.accessibility);
+    out += R"(","broker_protocol_version":)";
+    char digits[8];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, r.brokerProtocolVersion).ptr);
+    out += R"(,"screen_capture":")";
+    out += rawValue(r.screenCapture);
+    out += R"(","vantora_running":)";
+    out += r.vantoraRunning ? "true}" : "false}";
 }
 
 template <>

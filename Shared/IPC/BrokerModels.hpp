@@ -83,6 +83,9 @@ struct ListWindowsResult {
 };
 
 Json toJson(const PermissionsStatusDTO&);
+// toJson's compact text, byte for byte, appended without a tree: the record
+// of the most frequent call.
+void appendJsonText(std::string& out, const PermissionsStatusDTO&);
 Json toJson(const ApplicationSummaryDTO&);
 Json toJson(const WindowSummaryDTO&);
 Json toJson(const ListApplicationsRequest&);

@@ -25,7 +25,7 @@ TEST(CallToolResult, StructuredContentOnlyWhenGiven) {
     plain.isError = true;
     EXPECT_EQ(plain.toJson(), (Json{{"content", {textContent("failed")}}, {"isError", true}}));
 
-    CallToolResult structured{{textContent("{}")}, Json::object(), false};
+    CallToolResult structured{{textContent("{}")}, Json::object(), false, std::nullopt};
     EXPECT_EQ(structured.toJson(),
               (Json{{"content", {textContent("{}")}}, {"structuredContent", Json::object()}, {"isError", false}}));
 }

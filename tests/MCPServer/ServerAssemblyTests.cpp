@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "MCP/JsonRpc.hpp"
+#include "MCP/Revisions.hpp"
 #include "MCPServer/MCPServerFactory.hpp"
+#include "Support/JsonText.hpp"
 #include "common/MemoryTransport.hpp"
 #include "common/ToolCallFakes.hpp"
 
@@ -160,4 +164,125 @@ TEST(ServerAssembly, AnswersWhatNeedsNoBrokerWhileEveryWorkerWaitsOnIt) {
     EXPECT_NE(answers.at(102).at("result").dump().find("Unknown tool: no_such_tool"), std::string::npos);
     for (int i = 0; i < kWorkers; ++i) EXPECT_TRUE(answers.at(i).at("result").at("isError").get<bool>()) << i;
     EXPECT_EQ(broker.sent().size(), static_cast<std::size_t>(kWorkers));
+}
+
+namespace {
+
+// Today's answer to a tool call whose result is a plain record, built as the
+// tree it always was: the record's strict text in the one text item ("{}"
+// when it cannot be written), the record itself as structured content.
+std::string recordAnswerAsTree(int id, const Json& record, bool stateless) {
+    std::string text;
+    try {
+        text = vantora::compactJsonText(record);
+    } catch (const Json::exception&) {
+        text = "{}";
+    }
+    Json result{{"content", Json::array({{{"type", "text"}, {"text", text}}})},
+                {"isError", false},
+                {"structuredContent", record}};
+    if (stateless) {
+        result["resultType"] = "complete";
+        result["_meta"] = {{mcp::revisions::kServerInfoKey, {{"name", "Vantora"}, {"version", "0.1.0"}}}};
+    }
+    return mcp::jsonrpc::serialize(mcp::jsonrpc::result(id, result));
+}
+
+}  // namespace
+
+// The answer line of every tool whose result is a plain record is the tree's
+// line, byte for byte, whatever characters or numbers the broker's record
+// holds and whichever revision the call is made in.
+TEST(ServerAssembly, RecordResultsWrittenAsTextAreTheTreesBytes) {
+    using Status = ipc::PermissionsStatusDTO;
+    const std::vector<std::string> strings{
+        "plain",
+        "quote\" back\\slash /slash",
+        std::string("controls \x01\x02\x1f\x7f\b\f\n\r\t nul ") + '\0' + " end",
+        "line \xE2\x80\xA8 paragraph \xE2\x80\xA9 \xC3\xA9t\xC3\xA9 emoji \xF0\x9F\x98\x80",
+        std::string(70'000, 'x') + "\"\n" + std::string(3, '\x05'),
+        "invalid \xFF byte",
+        "truncated \xC3",
+        "overlong \xC0\xAF surrogate \xED\xA0\x80",
+    };
+    const std::vector<double> scales{2.0, 0.1, 1.0 / 3.0, 1e300, 2.5e-7, 123456789.125, 0.0};
+    struct Row {
+        std::string tool;
+        Json arguments;
+        std::function<ipc::BrokerResult(const std::string&, double, int)> reply;
+    };
+    const std::vector<Row> rows{
+        {"permissions_status", nullptr,
+         [](const std::string&, double, int i) -> ipc::BrokerResult {
+             return Status{static_cast<Status::ScreenCaptureStatus>(i % 4), static_cast<Status::AccessibilityStatus>(i % 3),
+                           i % 2 == 0, static_cast<std::uint16_t>(i * 9973)};
+         }},
+        {"list_applications", Json::object(),
+         [](const std::string& s, double, int i) -> ipc::BrokerResult {
+             return ipc::ListApplicationsResult{{{s, s, -i, true, 2}, {"b", "", 0, false, 0}}, s};
+         }},
+        {"list_windows", {{"bundle_id", "com.example.App"}},
+         [](const std::string& s, double, int i) -> ipc::BrokerResult {
+             return ipc::ListWindowsResult{{{7u + i, s, s, 42, s, true, false}}, std::nullopt};
+         }},
+        {"get_capture_manifest", {{"capture_id", "C1"}},
+         [](const std::string& s, double scale, int i) -> ipc::BrokerResult {
+             return ipc::CaptureManifestDTO{"C1", "vantora://captures/C1/image", "vantora://captures/C1/manifest", s,
+                                            s, 42, 7, s, 800 + i, 600, scale, ipc::IPCRedactionStatus::clean, 0,
+                                            false, std::string(64, 'a'), "2025-03-26T12:00:00Z", {}};
+         }},
+        {"documentation_session_status", {{"session_id", "S1"}},
+         [](const std::string& s, double, int) -> ipc::BrokerResult {
+             return ipc::DocumentationSessionDTO{
+                 "S1", s, s, ipc::DocumentationSessionMode::readOnly, ipc::DocumentationSessionStatus::active,
+                 "2025-03-26T12:00:00Z", "2025-03-26T12:30:00Z", false, ipc::IPCRedactionPolicy::required,
+                 ipc::IPCRedactionStyle::solid, 20, 0, "2025-03-26T12:00:00Z", s, {}, {}};
+         }},
+        {"activate_application", {{"session_id", "S1"}},
+         [](const std::string& s, double, int i) -> ipc::BrokerResult {
+             return ipc::ApplicationLaunchResultDTO{s, 42 + i, true, false};
+         }},
+        {"inspect_ui", {{"session_id", "S1"}},
+         [](const std::string& s, double, int) -> ipc::BrokerResult {
+             return ipc::UISnapshotDTO{"S1", s, 42, 1, s, {}, false, true};
+         }},
+        {"perform_ui_action", {{"session_id", "S1"}, {"element_ref", "E1"}, {"action", "increment"}},
+         [](const std::string& s, double, int) -> ipc::BrokerResult {
+             return ipc::UIActionResultDTO{"S1", "E1", ipc::UIActionKind::increment, true, s};
+         }},
+        {"wait_for_ui", {{"session_id", "S1"}, {"predicate", "element_appears"}, {"timeout_ms", 2000}},
+         [](const std::string&, double, int i) -> ipc::BrokerResult {
+             return ipc::UIWaitResultDTO{"S1", i % 2 == 0, true, i * 1000};
+         }},
+    };
+    const Json stateless{{"_meta",
+                          {{mcp::revisions::kProtocolVersionKey, mcp::revisions::kFirstStateless},
+                           {mcp::revisions::kClientCapabilitiesKey, Json::object()}}}};
+    for (const Row& row : rows) {
+        for (std::size_t i = 0; i < strings.size(); ++i) {
+            SCOPED_TRACE(row.tool + " string " + std::to_string(i));
+            const ipc::BrokerResult reply = row.reply(strings[i], scales[i % scales.size()], static_cast<int>(i));
+            const Json record = std::visit([](const auto& r) { return ipc::toJson(r); }, reply);
+            for (const bool isStateless : {false, true}) {
+                FakeBrokerClient broker;
+                broker.replyResult(reply);
+                Json params{{"name", row.tool}};
+                if (!row.arguments.is_null()) params["arguments"] = row.arguments;
+                if (isStateless) params.update(stateless);
+                CapturedLog log;
+                auto transport = std::make_shared<MemoryTransport>();
+                auto server = MCPServerFactory::makeServer(broker, log.logger());
+                ASSERT_TRUE(server->start(transport));
+                if (!isStateless) transport->feed(request(1, "initialize", {{"protocolVersion", "2025-06-18"}}));
+                transport->feed(request(2, "tools/call", params));
+                ASSERT_TRUE(transport->waitForLines(isStateless ? 1 : 2));
+                transport->endInput();
+                server->waitUntilCompleted();
+                const auto lines = transport->writtenLines();
+                const auto answer = std::ranges::find_if(lines, [](const std::string& line) { return line.starts_with(R"({"id":2,)"); });
+                ASSERT_NE(answer, lines.end());
+                EXPECT_EQ(*answer, recordAnswerAsTree(2, record, isStateless)) << "stateless " << isStateless;
+            }
+        }
+    }
 }

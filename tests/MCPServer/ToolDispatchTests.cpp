@@ -132,10 +132,11 @@ TEST_F(ToolDispatch, RoutesEachToolToItsOperationWithItsDeadline) {
         if (row.tool == "capture_window") continue;  // rendered by the capture result
         EXPECT_FALSE(result->isError);
         Json record = std::visit([](const auto& r) { return ipc::toJson(r); }, row.reply);
-        EXPECT_EQ(result->structuredContent, record);
-        ASSERT_EQ(result->content.size(), 1u);
-        EXPECT_EQ(result->content[0].at("type"), "text");
-        EXPECT_EQ(result->content[0].at("text"), record.dump());
+        const Json rendered = std::move(*result).toJson();
+        EXPECT_EQ(rendered.at("structuredContent"), record);
+        ASSERT_EQ(rendered.at("content").size(), 1u);
+        EXPECT_EQ(rendered.at("content")[0].at("type"), "text");
+        EXPECT_EQ(rendered.at("content")[0].at("text"), record.dump());
     }
     EXPECT_TRUE(log.lines().empty());
 }

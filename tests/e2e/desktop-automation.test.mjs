@@ -3,12 +3,12 @@
 // and the official MCP client. The fixture's widgets, texts and positions are
 // in tests/desktop/README.md.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
-import { binDir, callJSON, connectHelper, makeHome, startBroker } from './harness.mjs';
+import { callJSON, connectHelper, fixtureProcesses, makeHome, startBroker } from './harness.mjs';
 
 const FIXTURE = 'org.vantora.Fixture';
 const STOPPED = 'org.vantora.Stopped';
@@ -71,22 +71,10 @@ function clientOrigin(windowID) {
 }
 
 describe('UI automation on the fixture through the helper', () => {
-  const started = [];
   const records = [];  // the text of every answer, to look for the secret in
   let home, broker, helper, fixture;
 
-  function startFixture(appID, ...args) {
-    const proc = spawn(join(binDir, 'vantora-fixture-app'), ['--app-id', appID, ...args], { stdio: 'ignore' });
-    started.push(proc);
-    return proc;
-  }
-  async function stopProcess(proc) {
-    if (proc.exitCode !== null || proc.signalCode !== null) return;
-    const exited = new Promise((r) => proc.once('exit', r));
-    proc.kill('SIGCONT');
-    proc.kill('SIGTERM');
-    await exited;
-  }
+  const { start: startFixture, stop: stopProcess, stopAll } = fixtureProcesses();
   async function call(name, args, client = helper.client) {
     const answer = await callJSON(client, name, args);
     records.push(answer.result.content?.[0]?.text ?? '');
@@ -137,7 +125,7 @@ describe('UI automation on the fixture through the helper', () => {
   after(async () => {
     await helper?.close();
     await broker?.stop();
-    for (const proc of started) await stopProcess(proc);
+    await stopAll();
     home?.remove();
   });
 

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
 import { inflateSync } from 'node:zlib';
-import { binDir, callJSON, connectHelper, makeHome, startBroker } from './harness.mjs';
+import { callJSON, connectHelper, fixtureProcesses, makeHome, startBroker } from './harness.mjs';
 
 const FIXTURE = 'org.vantora.Fixture';
 const OTHER = 'org.vantora.Other';
@@ -58,21 +58,9 @@ const xprop = (...args) => execFileSync('xprop', args, { encoding: 'utf8' });
 const activeWindow = () => Number.parseInt(/window id # (0x[0-9a-f]+)/.exec(xprop('-root', '_NET_ACTIVE_WINDOW'))[1], 16);
 
 describe('the broker on an X11 session', () => {
-  const started = [];
   let home, broker, helper, fixture;
 
-  // A fixture instance, ended by its pid after the suite whatever happens.
-  function startFixture(appID, ...args) {
-    const proc = spawn(join(binDir, 'vantora-fixture-app'), ['--app-id', appID, ...args], { stdio: 'ignore' });
-    started.push(proc);
-    return proc;
-  }
-  async function stopProcess(proc) {
-    if (proc.exitCode !== null || proc.signalCode !== null) return;
-    const exited = new Promise((r) => proc.once('exit', r));
-    proc.kill('SIGTERM');
-    await exited;
-  }
+  const { start: startFixture, stop: stopProcess, stopAll } = fixtureProcesses();
   const call = async (name, args) => (await callJSON(helper.client, name, args)).json;
   async function windowsOf(bundle, count) {
     for (let i = 0; i < 200; i++) {
@@ -98,7 +86,7 @@ describe('the broker on an X11 session', () => {
   after(async () => {
     await helper?.close();
     await broker?.stop();
-    for (const proc of started) await stopProcess(proc);
+    await stopAll();
     home?.remove();
   });
 

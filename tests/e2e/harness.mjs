@@ -162,3 +162,27 @@ export function spawnRawHelper(home) {
     },
   };
 }
+
+// Fixture applications of a desktop suite, each ended by its pid when the
+// suite stops them, whatever happened (a stopped one is continued first).
+export function fixtureProcesses() {
+  const started = [];
+  async function stop(proc) {
+    if (proc.exitCode !== null || proc.signalCode !== null) return;
+    const exited = new Promise((r) => proc.once('exit', r));
+    proc.kill('SIGCONT');
+    proc.kill('SIGTERM');
+    await exited;
+  }
+  return {
+    start(appID, ...args) {
+      const proc = spawn(join(binDir, 'vantora-fixture-app'), ['--app-id', appID, ...args], { stdio: 'ignore' });
+      started.push(proc);
+      return proc;
+    },
+    stop,
+    async stopAll() {
+      for (const proc of started) await stop(proc);
+    },
+  };
+}

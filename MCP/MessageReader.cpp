@@ -1,0 +1,91 @@
+#include "MCP/MessageReader.hpp"
+
+#include <utility>
+
+#include "MCP/JsonRpc.hpp"
+#include "Support/OnDemandJson.hpp"
+
+namespace vantora::mcp::jsonrpc {
+
+namespace od = vantora::ondemand;
+
+namespace {
+
+// A reader keeps its parser and buffer between lines up to this size; a
+// longer line gets its own, given back once it has been read, so that one
+// large message does not hold its memory for the rest of the session.
+constexpr std::size_t kKeptLineBytes = 64 * 1024;
+
+bool readMessage(od::document& document, IncomingMessage& message) {
+    od::object members;
+    if (document.get_object().get(members)) return false;
+    message.isObject = true;
+    Json scratch;
+    for (auto field : members) {
+        od::field member;
+        std::string_view key;
+        if (std::move(field).get(member) || member.unescaped_key().get(key)) return false;
+        od::value value = member.value();
+        if (key == "jsonrpc") {
+            if (!od::readTree(value, scratch)) return false;
+            message.speaksVersion = scratch.is_string() && scratch.get_ref<const std::string&>() == kVersion;
+        } else if (key == "method") {
+            if (!od::readTree(value, scratch)) return false;
+            message.hasMethod = true;
+            message.methodName.reset();
+            if (scratch.is_string()) message.methodName = std::move(scratch.get_ref<std::string&>());
+        } else if (key == "id") {
+            if (!od::readTree(value, message.id.emplace())) return false;
+        } else if (key == "params") {
+            if (!od::readTree(value, message.params.emplace())) return false;
+        } else {
+            if (key == "result" || key == "error") message.hasResultOrError = true;
+            if (!od::skip(value)) return false;
+        }
+    }
+    return od::atEnd(document);
+}
+
+std::optional<IncomingMessage> read(od::Parser& parser, std::string_view line) {
+    od::document document;
+    if (parser.iterate(line).get(document)) return std::nullopt;
+    IncomingMessage message;
+    if (!readMessage(document, message)) return std::nullopt;
+    return message;
+}
+
+}  // namespace
+
+IncomingMessage IncomingMessage::fromTree(Json&& tree) {
+    IncomingMessage message;
+    if (!tree.is_object()) return message;
+    message.isObject = true;
+    if (auto id = tree.find("id"); id != tree.end()) message.id = std::move(*id);
+    if (auto version = tree.find("jsonrpc"); version != tree.end()) {
+        message.speaksVersion = version->is_string() && version->get_ref<const std::string&>() == kVersion;
+    }
+    if (auto method = tree.find("method"); method != tree.end()) {
+        message.hasMethod = true;
+        if (method->is_string()) message.methodName = std::move(method->get_ref<std::string&>());
+    }
+    message.hasResultOrError = tree.contains("result") || tree.contains("error");
+    if (auto params = tree.find("params"); params != tree.end()) message.params = std::move(*params);
+    return message;
+}
+
+struct MessageReader::State {
+    od::Parser kept;
+};
+
+MessageReader::MessageReader() : state_(std::make_unique<State>()) {}
+MessageReader::~MessageReader() = default;
+
+std::optional<IncomingMessage> MessageReader::readObject(std::string_view line) {
+    // NUL can stand nowhere in JSON text; the tree parser refuses it.
+    if (line.find('\0') != std::string_view::npos) return std::nullopt;
+    if (line.size() <= kKeptLineBytes) return read(state_->kept, line);
+    od::Parser once;
+    return read(once, line);
+}
+
+}  // namespace vantora::mcp::jsonrpc

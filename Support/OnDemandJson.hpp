@@ -1,0 +1,44 @@
+// Reading JSON text on demand, straight into the values wanted, without a
+// tree. The parser validates only what is read, so these readers read every
+// value, kept or not: a text any part of which is invalid fails as a whole.
+// They answer only what the tree parser (JsonText.hpp) would answer too;
+// whatever they cannot hold the same way (integers beyond 64 bits, values
+// nested deeper than a message needs) fails, and callers then ask the tree
+// parser, which decides.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+namespace vantora::ondemand {
+
+using namespace simdjson::ondemand;
+
+// A parser with the buffer it reads from: the parser reads up to
+// SIMDJSON_PADDING bytes past the text, so the text is copied in first.
+// Reuse one for many texts of a few kilobytes; the buffers stay allocated.
+class Parser {
+public:
+    // The document of the text, valid until the next call.
+    simdjson::simdjson_result<document> iterate(std::string_view text);
+
+private:
+    parser parser_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = 0;
+};
+
+// The value as the tree parser would hold it.
+bool readTree(value value, nlohmann::json& out);
+
+// Reads the value and keeps nothing of it.
+bool skip(value value);
+
+// Whether nothing but blanks follows what has been read of the document.
+bool atEnd(document& document);
+
+}  // namespace vantora::ondemand

@@ -1,0 +1,141 @@
+#include "MCP/MessageReader.hpp"
+#include "Support/JsonText.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using vantora::mcp::Json;
+using vantora::mcp::jsonrpc::IncomingMessage;
+using vantora::mcp::jsonrpc::MessageReader;
+
+// Values compare by JSON type as well: 1 and 1.0 must stay apart.
+std::string describe(const std::optional<Json>& value) {
+    if (!value) return "absent";
+    return std::string(value->type_name()) + " " + value->dump() + (value->is_number_unsigned() ? "u" : "");
+}
+
+void expectSameMembers(const IncomingMessage& read, const IncomingMessage& parsed, std::string_view line) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(read.isObject, parsed.isObject);
+    EXPECT_EQ(describe(read.id), describe(parsed.id));
+    EXPECT_EQ(read.speaksVersion, parsed.speaksVersion);
+    EXPECT_EQ(read.hasMethod, parsed.hasMethod);
+    EXPECT_EQ(read.methodName, parsed.methodName);
+    EXPECT_EQ(read.hasResultOrError, parsed.hasResultOrError);
+    ASSERT_EQ(read.params.has_value(), parsed.params.has_value());
+    if (read.params) {
+        EXPECT_EQ(*read.params, *parsed.params);
+        // Equality of trees ignores the kind of number; the text with types does not.
+        std::function<std::string(const Json&)> typed = [&](const Json& value) -> std::string {
+            std::string text = value.type_name();
+            if (value.is_number_unsigned()) text += "u";
+            if (value.is_structured()) {
+                for (const auto& [key, member] : value.items()) text += "," + key + ":" + typed(member);
+            } else {
+                text += value.dump();
+            }
+            return text;
+        };
+        EXPECT_EQ(typed(*read.params), typed(*parsed.params));
+    }
+}
+
+// Lines the reader takes without a tree: it must read exactly what the tree holds.
+TEST(MessageReader, ReadsWhatTheTreeHolds) {
+    const std::string_view lines[] = {
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"permissions_status","arguments":{}}})",
+        R"({"jsonrpc":"2.0","id":"a\"b","method":"ping"})",
+        R"({"method":"notifications/cancelled","jsonrpc":"2.0","params":{"requestId":7,"reason":null}})",
+        // Numbers as the tree keeps them: unsigned, signed, -0 signed, doubles.
+        R"({"id":-0,"params":{"a":[0,18446744073709551615,-9223372036854775808,2.5,1e2,1E+2,-1.5e-3,1e-400]}})",
+        R"({"params":[true,false,null,"\u00e9\ud83d\ude00\u0000é",{},[],[[{}]]]})",
+        // Repeated members: the last one counts, at every level.
+        R"({"id":1,"id":"x","method":1,"method":"m","params":{"a":1,"a":{"b":2,"b":3}}})",
+        R"({"jsonrpc":2.0,"method":null,"id":1.5})",
+        R"({"jsonrpc":"2.0","id":3,"result":{},"error":[1]})",
+        " {\"\":1}\t\r",
+        R"({})",
+    };
+    MessageReader reader;
+    for (std::string_view line : lines) {
+        auto read = reader.readObject(line);
+        ASSERT_TRUE(read.has_value()) << line;
+        expectSameMembers(*read, IncomingMessage::fromTree(Json::parse(line)), line);
+    }
+}
+
+// Everything the tree refuses the reader refuses too, and some numbers the
+// tree holds as doubles it leaves to the tree.
+TEST(MessageReader, LeavesToTheTreeWhatItDoesNotHold) {
+    const struct {
+        std::string_view line;
+        bool treeAccepts;
+    } cases[] = {
+        {R"({"id":1} x)", false},
+        {R"({"id":1}})", false},
+        {R"({"id":1,})", false},
+        {R"({"id" 1})", false},
+        {R"({"a":1 "b":2})", false},
+        {R"({"a":[1,]})", false},
+        {R"({"a":[1 2]})", false},
+        {R"({"a":tru})", false},
+        {R"({"a":nul})", false},
+        {R"({"a":01})", false},
+        {R"({"a":-})", false},
+        {R"({"a":1.})", false},
+        {R"({"a":.5})", false},
+        {R"({"a":1e400})", false},
+        {R"({"a":"\ud800"})", false},
+        {R"({"a":"\udc00"})", false},
+        {R"({"a":"\x"})", false},
+        {"{\"a\":\"\x01\"}", false},
+        {"{\"a\":\"\xff\"}", false},
+        {"{\"a\":\"\xc3\"}", false},
+        {std::string_view("{\"a\":1}\0x", 9), false},
+        {R"({"a":5,)", false},
+        {R"({)", false},
+        {R"({"a":18446744073709551616})", true},
+        {R"({"a":-9223372036854775809})", true},
+    };
+    MessageReader reader;
+    for (const auto& c : cases) {
+        EXPECT_FALSE(reader.readObject(c.line).has_value()) << c.line;
+        // As the server parses a line: the library alone would stop at a NUL.
+        const Json tree = vantora::parseJsonText(c.line);
+        EXPECT_EQ(!tree.is_discarded(), c.treeAccepts) << c.line;
+    }
+    // Nesting: the reader takes what messages need and leaves deeper lines,
+    // valid or not, to the tree instead of recursing into them.
+    const auto nested = [](int depth, std::string_view tail) {
+        return R"({"params":)" + std::string(depth, '[') + std::string(depth, ']') + std::string(tail);
+    };
+    const std::string shallow = nested(64, "}");
+    auto read = reader.readObject(shallow);
+    ASSERT_TRUE(read.has_value());
+    expectSameMembers(*read, IncomingMessage::fromTree(Json::parse(shallow)), shallow);
+    for (const std::string& deep : {nested(65, "}"), nested(900, "}"), nested(900, ""), nested(100'000, "}")}) {
+        EXPECT_FALSE(reader.readObject(deep).has_value()) << deep.size();
+    }
+    EXPECT_FALSE(vantora::parseJsonText(nested(900, "}")).is_discarded());
+}
+
+// A line too long to keep the reader's buffers for is read as well, and a
+// short one after it still is.
+TEST(MessageReader, ReadsLongLinesAndShortOnesAfterThem) {
+    const std::string blob(200 * 1024, 'x');
+    const std::string longLine = R"({"jsonrpc":"2.0","id":9,"method":"m","params":{"data":")" + blob + "\"}}";
+    MessageReader reader;
+    auto read = reader.readObject(longLine);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->params->at("data"), blob);
+    read = reader.readObject(R"({"jsonrpc":"2.0","id":10,"method":"n"})");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->methodName, "n");
+}
+
+}  // namespace
