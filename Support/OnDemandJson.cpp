@@ -1,5 +1,6 @@
 #include "Support/OnDemandJson.hpp"
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,7 +17,13 @@ bool readNumber(value value, Number&& use) {
     const std::string_view token = value.raw_json_token();
     if (token.find_first_of(".eE") != std::string_view::npos) {
         double number = 0;
+        // The parser checks the token's form, but its value of a decimal with
+        // more than 19 digits can be far off (0.58446788147418446744 reads as
+        // 0.031); the standard library's reading is exact, as the tree's is.
         if (value.get_double().get(number)) return false;
+        const char* end = token.data() + token.find_last_not_of(" \t\r\n") + 1;
+        auto [stop, error] = std::from_chars(token.data(), end, number);
+        if (error != std::errc() || stop != end) return false;
         use(number);
     } else if (!token.empty() && token.front() == '-') {
         std::int64_t number = 0;

@@ -52,7 +52,9 @@ TEST(MessageReader, ReadsWhatTheTreeHolds) {
         R"({"jsonrpc":"2.0","id":"a\"b","method":"ping"})",
         R"({"method":"notifications/cancelled","jsonrpc":"2.0","params":{"requestId":7,"reason":null}})",
         // Numbers as the tree keeps them: unsigned, signed, -0 signed, doubles.
-        R"({"id":-0,"params":{"a":[0,18446744073709551615,-9223372036854775808,2.5,1e2,1E+2,-1.5e-3,1e-400]}})",
+        R"({"id":-0,"params":{"a":[0,18446744073709551615,-9223372036854775808,2.5,1e2,1E+2,-1.5e-3]}})",
+        // Decimals of more digits than a double holds, rounded as the tree rounds them.
+        R"({"params":[0.58446788147418446744073709551615191026,-123456789012345678901234567890.5e-3,1.00000000000000011102230246251565404236316680908203125]})",
         R"({"params":[true,false,null,"\u00e9\ud83d\ude00\u0000é",{},[],[[{}]]]})",
         // Repeated members: the last one counts, at every level.
         R"({"id":1,"id":"x","method":1,"method":"m","params":{"a":1,"a":{"b":2,"b":3}}})",
@@ -101,6 +103,7 @@ TEST(MessageReader, LeavesToTheTreeWhatItDoesNotHold) {
         {R"({)", false},
         {R"({"a":18446744073709551616})", true},
         {R"({"a":-9223372036854775809})", true},
+        {R"({"a":1e-400})", true},
     };
     MessageReader reader;
     for (const auto& c : cases) {
