@@ -348,14 +348,7 @@ TEST(Automation, AStoppedApplicationFailsWithinTheTimeoutWhileAnotherIsServed) {
     EXPECT_EQ(harness.failure(ipc::InspectUIRequest{stoppedSession, std::nullopt, 12, 500}), BrokerErrorCode::deadlineExceeded);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms) << "passed over at once";
 
-    // The bus thread may still sit in the stopped application's call for a moment.
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    std::optional<BrokerErrorCode> served = BrokerErrorCode::internalError;
-    while (served && std::chrono::steady_clock::now() < deadline) {
-        served = harness.failure(ipc::InspectUIRequest{runningSession, std::nullopt, 12, 500});
-        if (served) std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_EQ(served, std::nullopt);
+    EXPECT_EQ(harness.failure(ipc::InspectUIRequest{runningSession, std::nullopt, 12, 500}), std::nullopt);
 }
 
 // Once an application's own connection is made, inspections and actions go
