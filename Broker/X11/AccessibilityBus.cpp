@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unistd.h>
 
 #include <atspi/atspi.h>
 #include <gio/gio.h>
@@ -31,6 +32,13 @@ constexpr auto kLongestCall = std::chrono::milliseconds(1500);
 constexpr auto kStatusFreshFor = std::chrono::seconds(3);
 constexpr auto kStatusWait = std::chrono::milliseconds(300);
 constexpr auto kBusRetryInterval = std::chrono::seconds(5);
+// Asking an application for its own connection and making it, each bounded:
+// a stopped application accepts the socket connection and never answers the
+// handshake. Until it is made, and where it fails, calls go through the bus.
+constexpr auto kPeerSetupTimeout = std::chrono::milliseconds(500);
+// A peer connection that could not be made is tried again after this long.
+constexpr auto kPeerRetryInterval = std::chrono::seconds(30);
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 
 struct ErrorFree {
     void operator()(GError* error) const { g_error_free(error); }
@@ -85,6 +93,58 @@ std::optional<std::string> accessibilityBusUnreachable() {
     return std::nullopt;
 }
 
+// Whether the other end of this connection is the process with this id, run
+// by this user: the address came from the application itself, and whatever
+// answers there is sent actions and trusted for what the application shows.
+bool servedBy(GDBusConnection* connection, std::int32_t processID) {
+    GIOStream* stream = g_dbus_connection_get_stream(connection);
+    if (!G_IS_SOCKET_CONNECTION(stream)) return false;
+    GError* error = nullptr;
+    GOwned<GCredentials> credentials(g_socket_get_credentials(g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream)), &error));
+    if (!credentials) {
+        g_clear_error(&error);
+        return false;
+    }
+    pid_t pid = g_credentials_get_unix_pid(credentials.get(), &error);
+    if (error) g_clear_error(&error);
+    uid_t user = g_credentials_get_unix_user(credentials.get(), &error);
+    if (error) g_clear_error(&error);
+    return pid == processID && user == ::getuid();
+}
+
+struct Job {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool started = false, finished = false;
+    std::function<void()> work;
+
+    void perform() {
+        {
+            std::lock_guard lock(mutex);
+            started = true;
+        }
+        work();
+        std::lock_guard lock(mutex);
+        finished = true;
+        done.notify_all();
+    }
+    bool awaited(std::chrono::milliseconds timeout, bool* hadStarted) {
+        std::unique_lock lock(mutex);
+        bool inTime = done.wait_for(lock, timeout, [&] { return finished; });
+        if (hadStarted) *hadStarted = started;
+        return inTime;
+    }
+};
+
+// Runs work on a thread of its own; false when it did not finish in time (it
+// is then left to end by its own timeouts).
+bool runDetached(std::function<void()> work, std::chrono::milliseconds timeout, bool* started) {
+    auto job = std::make_shared<Job>();
+    job->work = std::move(work);
+    std::thread([job] { job->perform(); }).detach();
+    return job->awaited(timeout, started);
+}
+
 }  // namespace
 
 // One thread runs GLib's default main context, which libatspi is bound to;
@@ -104,13 +164,6 @@ public:
         if (listener_) g_object_unref(listener_);
     }
 
-    struct Job {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool started = false, finished = false;
-        std::function<void()> work;
-    };
-
     // Runs work on the bus thread; false when it did not finish in time.
     bool run(std::function<void()> work, std::chrono::milliseconds timeout, bool* started = nullptr) {
         auto job = std::make_shared<Job>();
@@ -119,22 +172,11 @@ public:
         g_main_context_invoke_full(
             nullptr, G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
-                auto& each = *static_cast<std::shared_ptr<Job>*>(data);
-                {
-                    std::lock_guard lock(each->mutex);
-                    each->started = true;
-                }
-                each->work();
-                std::lock_guard lock(each->mutex);
-                each->finished = true;
-                each->done.notify_all();
+                (*static_cast<std::shared_ptr<Job>*>(data))->perform();
                 return G_SOURCE_REMOVE;
             },
             carried, [](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
-        std::unique_lock lock(job->mutex);
-        bool finished = job->done.wait_for(lock, timeout, [&] { return job->finished; });
-        if (started) *started = job->started;
-        return finished;
+        return job->awaited(timeout, started);
     }
 
     // The state below is touched by the bus thread only.
@@ -179,12 +221,122 @@ public:
         return connection_.get();
     }
 
+    // The application's own connection, if it is made; otherwise null, and
+    // the making started (once per process and bus name: an application that
+    // offers none is not asked again, one that failed after a while). The
+    // connections live as long as their processes: one whose process left the
+    // bus is dropped by forget, a closed one at the next look.
+    GDBusConnection* peerOf(std::int32_t processID, const std::string& busName, GDBusConnection* bus) {
+        std::erase_if(peers_, [](const auto& entry) {
+            return entry.second->connection && g_dbus_connection_is_closed(entry.second->connection.get());
+        });
+        auto& peer = peers_[processID];
+        if (peer && peer->busName != busName) peer.reset();
+        if (peer && peer->state == Peer::State::none && peer->askAgainAt && SteadyClock::now() >= *peer->askAgainAt) peer.reset();
+        if (peer) return peer->connection.get();
+        peer = std::make_shared<Peer>();
+        peer->busName = busName;
+        ask(processID, peer, bus);
+        return nullptr;
+    }
+
+    void forget(std::int32_t processID) { peers_.erase(processID); }
+
+    bool hasPeer(std::int32_t processID) const {
+        auto found = peers_.find(processID);
+        return found != peers_.end() && found->second->connection && !g_dbus_connection_is_closed(found->second->connection.get());
+    }
+
     bool started = false;
     std::optional<std::string> brokenForGood;
     std::optional<SteadyClock::time_point> lastAttempt;
     std::string lastFailure;
 
 private:
+    struct Peer {
+        enum class State { asking, ready, none };
+        std::string busName;
+        State state = State::asking;
+        GOwned<GDBusConnection> connection;
+        std::optional<SteadyClock::time_point> askAgainAt;  // when none; never when absent
+    };
+
+    // One attempt at a peer connection; its callbacks run on the bus thread.
+    struct Setup {
+        Worker* worker;
+        std::int32_t processID;
+        std::weak_ptr<Peer> peer;
+        GOwned<GCancellable> cancellable{g_cancellable_new()};
+        guint timer = 0;
+    };
+
+    // The peer of this attempt, if it is still the one wanted and undecided.
+    static std::shared_ptr<Peer> pending(const Setup& setup) {
+        auto peer = setup.peer.lock();
+        if (!peer || peer->state != Peer::State::asking) return nullptr;
+        auto found = setup.worker->peers_.find(setup.processID);
+        return found != setup.worker->peers_.end() && found->second == peer ? peer : nullptr;
+    }
+
+    static void giveUp(Peer& peer, bool forGood) {
+        peer.state = Peer::State::none;
+        if (!forGood) peer.askAgainAt = SteadyClock::now() + kPeerRetryInterval;
+    }
+
+    void ask(std::int32_t processID, const std::shared_ptr<Peer>& peer, GDBusConnection* bus) {
+        auto* setup = new Setup{this, processID, peer};
+        g_dbus_connection_call(
+            bus, peer->busName.c_str(), kRootPath, "org.a11y.atspi.Application", "GetApplicationBusAddress", nullptr, G_VARIANT_TYPE("(s)"),
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, int(kPeerSetupTimeout.count()), setup->cancellable.get(),
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Setup> setup(static_cast<Setup*>(data));
+                GError* error = nullptr;
+                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+                bool timedOut = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+                if (error) g_clear_error(&error);
+                std::string address;
+                if (reply) {
+                    const char* text = nullptr;
+                    g_variant_get(reply, "(&s)", &text);
+                    address = text;
+                    g_variant_unref(reply);
+                }
+                auto peer = pending(*setup);
+                if (!peer) return;
+                // Only a local socket: nothing else is where an application of this session listens.
+                if (address.rfind("unix:", 0) != 0) return giveUp(*peer, !timedOut);
+                Setup* connecting = setup.release();
+                connecting->timer = g_timeout_add(
+                    guint(kPeerSetupTimeout.count()),
+                    [](gpointer data) -> gboolean {
+                        auto* setup = static_cast<Setup*>(data);
+                        setup->timer = 0;
+                        g_cancellable_cancel(setup->cancellable.get());
+                        if (auto peer = pending(*setup)) giveUp(*peer, false);
+                        return G_SOURCE_REMOVE;
+                    },
+                    connecting);
+                g_dbus_connection_new_for_address(
+                    address.c_str(), G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, connecting->cancellable.get(),
+                    [](GObject*, GAsyncResult* result, gpointer data) {
+                        std::unique_ptr<Setup> setup(static_cast<Setup*>(data));
+                        if (setup->timer) g_source_remove(setup->timer);
+                        GError* error = nullptr;
+                        GOwned<GDBusConnection> connection(g_dbus_connection_new_for_address_finish(result, &error));
+                        if (error) g_clear_error(&error);
+                        auto peer = pending(*setup);
+                        if (!peer) return;
+                        if (!connection || !servedBy(connection.get(), setup->processID)) return giveUp(*peer, false);
+                        peer->connection = std::move(connection);
+                        peer->state = Peer::State::ready;
+                    },
+                    connecting);
+            },
+            setup);
+    }
+
+    std::map<std::int32_t, std::shared_ptr<Peer>> peers_;
+
     void serve() {
         GMainContext* context = g_main_context_default();
         g_main_context_acquire(context);
@@ -263,7 +415,7 @@ std::expected<std::vector<ScreenRect>, std::string> passwordFields(AtspiAccessib
 
 }  // namespace
 
-AccessibilityBus::AccessibilityBus() : worker_(std::make_unique<Worker>()) {}
+AccessibilityBus::AccessibilityBus(Route route) : worker_(std::make_unique<Worker>()), route_(route) {}
 AccessibilityBus::~AccessibilityBus() = default;
 
 AccessibilityStatus AccessibilityBus::status() {
@@ -305,8 +457,8 @@ void AccessibilityBus::applicationAnswered() {
     statusCheckedAt_ = SteadyClock::now();
 }
 
-std::expected<void, BusFailure> AccessibilityBus::onBusThread(std::int32_t processID, std::chrono::milliseconds timeout,
-                                                              std::function<std::optional<BusFailure>()> work) {
+std::expected<void, BusFailure> AccessibilityBus::guarded(std::int32_t processID, std::chrono::milliseconds timeout,
+                                                          std::function<std::optional<BusFailure>()> work, const Runner& run) {
     const std::string who = "process " + std::to_string(processID);
     {
         std::lock_guard lock(unresponsiveMutex_);
@@ -318,10 +470,9 @@ std::expected<void, BusFailure> AccessibilityBus::onBusThread(std::int32_t proce
     }
     auto result = std::make_shared<std::optional<BusFailure>>();
     bool started = false;
-    bool finished = worker_->run([result, work = std::move(work)] { *result = work(); },
-                                 std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestCall)) +
-                                     std::chrono::milliseconds(200),
-                                 &started);
+    bool finished = run([result, work = std::move(work)] { *result = work(); },
+                        std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestCall)) + std::chrono::milliseconds(200),
+                        &started);
     bool timedOut = !finished || (*result && (*result)->kind == BusFailure::Kind::unresponsive);
     if (finished && !timedOut) {
         if (*result) return std::unexpected(**result);
@@ -334,6 +485,13 @@ std::expected<void, BusFailure> AccessibilityBus::onBusThread(std::int32_t proce
     }
     if (finished) return std::unexpected(**result);
     return std::unexpected(BusFailure{BusFailure::Kind::unresponsive, who + " did not answer on the accessibility bus in time"});
+}
+
+std::expected<void, BusFailure> AccessibilityBus::onBusThread(std::int32_t processID, std::chrono::milliseconds timeout,
+                                                              std::function<std::optional<BusFailure>()> work) {
+    return guarded(processID, timeout, std::move(work), [this](std::function<void()> job, std::chrono::milliseconds within, bool* started) {
+        return worker_->run(std::move(job), within, started);
+    });
 }
 
 std::expected<std::vector<ScreenRect>, std::string> AccessibilityBus::secureFields(std::int32_t processID,
@@ -354,10 +512,24 @@ std::expected<std::vector<ScreenRect>, std::string> AccessibilityBus::secureFiel
     return *result;
 }
 
+namespace {
+
+// An application found on the bus, with a reference on the connection its work uses.
+struct Found {
+    BusApplication app;
+    GOwned<GDBusConnection> hold;
+};
+
+}  // namespace
+
 std::expected<void, BusFailure> AccessibilityBus::withApplication(std::int32_t processID, std::chrono::milliseconds timeout,
                                                                   ApplicationWork work) {
+    // Finding the application is the bus thread's (libatspi, answered by the
+    // registry and the bus daemon); the work against it runs on its own thread.
+    auto found = std::make_shared<std::optional<Found>>();
     Worker& worker = *worker_;
-    return onBusThread(processID, timeout, [&worker, processID, work = std::move(work)]() -> std::optional<BusFailure> {
+    const bool direct = route_ == Route::direct;
+    auto located = onBusThread(processID, timeout, [&worker, processID, found, direct]() -> std::optional<BusFailure> {
         if (auto failure = worker.ensureStarted()) {
             return BusFailure{BusFailure::Kind::unavailable, "the accessibility bus is not available: " + *failure};
         }
@@ -365,13 +537,29 @@ std::expected<void, BusFailure> AccessibilityBus::withApplication(std::int32_t p
         GDBusConnection* connection = worker.connection(failure);
         if (!connection) return BusFailure{BusFailure::Kind::unavailable, "the accessibility bus is not available: " + failure};
         GOwned<AtspiAccessible> app = applicationOf(processID);
-        if (!app) return BusFailure{BusFailure::Kind::absent, "process " + std::to_string(processID) + " is not on the accessibility bus"};
+        if (!app) {
+            worker.forget(processID);
+            return BusFailure{BusFailure::Kind::absent, "process " + std::to_string(processID) + " is not on the accessibility bus"};
+        }
         const AtspiObject* object = ATSPI_OBJECT(app.get());
         if (!object->app || !object->app->bus_name) {
             return BusFailure{BusFailure::Kind::absent, "process " + std::to_string(processID) + " has no name on the accessibility bus"};
         }
-        return work(BusApplication{connection, object->app->bus_name});
+        std::string busName = object->app->bus_name;
+        GDBusConnection* peer = direct ? worker.peerOf(processID, busName, connection) : nullptr;
+        GDBusConnection* used = peer ? peer : connection;
+        *found = Found{BusApplication{used, std::move(busName), peer != nullptr}, GOwned<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(used)))};
+        return std::nullopt;
     });
+    if (!located) return located;
+    return guarded(processID, timeout, [found, work = std::move(work)] { return work((*found)->app); }, runDetached);
+}
+
+bool AccessibilityBus::directlyConnected(std::int32_t processID) {
+    auto answer = std::make_shared<bool>(false);
+    Worker& worker = *worker_;
+    worker_->run([&worker, processID, answer] { *answer = worker.hasPeer(processID); }, kLongestCall);
+    return *answer;
 }
 
 }  // namespace vantora::broker::x11

@@ -1,11 +1,14 @@
 // Inspection, actions and waits on the fixture application through the
 // accessibility bus, served by the broker's shared rules as the X11 desktop
 // serves them. Runs inside the headless session of scripts/desktop-session.
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -325,21 +328,96 @@ TEST(Automation, AStoppedApplicationFailsWithinTheTimeoutWhileAnotherIsServed) {
     harness.inspectOnceShown(runningSession);
     ASSERT_EQ(::kill(stopped.pid(), SIGSTOP), 0);
 
+    // While the stopped one's call waits out its timeout, the other is served
+    // at once: its call is answered before the stopped one gives up.
+    std::atomic<bool> stoppedAnswered = false;
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(harness.failure(ipc::InspectUIRequest{stoppedSession, std::nullopt, 12, 500}), BrokerErrorCode::deadlineExceeded);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    std::thread waiting([&] {
+        EXPECT_EQ(harness.failure(ipc::InspectUIRequest{stoppedSession, std::nullopt, 12, 500}), BrokerErrorCode::deadlineExceeded);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+        stoppedAnswered = true;
+    });
+    std::this_thread::sleep_for(200ms);  // the stopped call is under way (if it is not yet, the check below proves nothing but holds)
+    auto servedFrom = std::chrono::steady_clock::now();
+    EXPECT_EQ(harness.failure(ipc::InspectUIRequest{runningSession, std::nullopt, 12, 500}), std::nullopt);
+    auto servedIn = std::chrono::steady_clock::now() - servedFrom;
+    EXPECT_FALSE(stoppedAnswered) << "the other application waited for the stopped one";
+    EXPECT_LT(servedIn, Automation::kCallTimeout / 2);
+    waiting.join();
     started = std::chrono::steady_clock::now();
     EXPECT_EQ(harness.failure(ipc::InspectUIRequest{stoppedSession, std::nullopt, 12, 500}), BrokerErrorCode::deadlineExceeded);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms) << "passed over at once";
 
-    // The bus thread may still sit in the stopped application's call for a moment.
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    std::optional<BrokerErrorCode> served = BrokerErrorCode::internalError;
-    while (served && std::chrono::steady_clock::now() < deadline) {
-        served = harness.failure(ipc::InspectUIRequest{runningSession, std::nullopt, 12, 500});
-        if (served) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(harness.failure(ipc::InspectUIRequest{runningSession, std::nullopt, 12, 500}), std::nullopt);
+}
+
+// Once an application's own connection is made, inspections and actions go
+// over it and read what the bus daemon's route reads; it goes with the process.
+TEST(Automation, WorkGoesOverTheApplicationsOwnConnectionWithTheSameResults) {
+    std::optional<Fixture> fixture(std::in_place, "org.vantora.Direct", std::vector<std::string>{"--rows", "3"});
+    const pid_t pid = fixture->pid();
+    const TreeScope scope{std::nullopt, 12, 500};
+    auto rowsShown = [](const AXTree& tree) {
+        return std::ranges::any_of(tree.elements, [](const AXElement& e) { return e.title == "Row 3" && e.role == "AXTextField"; });
+    };
+    // One bus (and so one libatspi) a process at a time: first the daemon's route.
+    std::optional<AXTree> busTree;
+    {
+        AccessibilityBus viaBus(AccessibilityBus::Route::busOnly);
+        Automation overBus(viaBus, defaultDestructiveControlWords());
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!busTree && std::chrono::steady_clock::now() < deadline) {
+            auto tree = overBus.readTree(pid, "org.vantora.Direct", scope, 1000ms);
+            if (tree && rowsShown(*tree)) busTree = std::move(*tree);
+            else std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(busTree) << "the fixture never showed its rows";
+        EXPECT_FALSE(viaBus.directlyConnected(pid)) << "the bus route never asks for a connection";
     }
-    EXPECT_EQ(served, std::nullopt);
+
+    AccessibilityBus direct;
+    Automation overPeer(direct, defaultDestructiveControlWords());
+    std::optional<AXTree> peerTree;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!peerTree && std::chrono::steady_clock::now() < deadline) {
+        bool connected = direct.directlyConnected(pid);
+        auto tree = overPeer.readTree(pid, "org.vantora.Direct", scope, 1000ms);
+        if (connected && tree) peerTree = std::move(*tree);
+        else std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(peerTree) << "no connection of its own to the fixture";
+
+    // Element names (the references' keys) and what is read are the same both ways.
+    ASSERT_EQ(peerTree->elements.size(), busTree->elements.size());
+    for (std::size_t i = 0; i < peerTree->elements.size(); ++i) {
+        const AXElement &p = peerTree->elements[i], &b = busTree->elements[i];
+        EXPECT_EQ(p.name, b.name);
+        EXPECT_EQ(p.title, b.title) << p.name;
+        EXPECT_EQ(p.enabled, b.enabled) << p.name;
+        EXPECT_EQ(p.frame.has_value(), b.frame.has_value()) << p.name;
+        if (p.frame && b.frame) {
+            EXPECT_EQ(p.frame->x, b.frame->x) << p.name;
+            EXPECT_EQ(p.frame->width, b.frame->width) << p.name;
+        }
+        EXPECT_EQ(p.actions, b.actions) << p.name;
+    }
+
+    // Actions go the same way.
+    auto count = std::ranges::find_if(peerTree->elements, [](const AXElement& e) { return e.title == "Count" && e.role == "AXButton"; });
+    ASSERT_NE(count, peerTree->elements.end());
+    auto pressed = overPeer.act(pid, *count, UIActionKind::press, std::nullopt, 1000ms);
+    ASSERT_TRUE(pressed) << pressed.error().message;
+    EXPECT_TRUE(pressed->performed);
+    auto afterPress = overPeer.readTree(pid, "org.vantora.Direct", scope, 1000ms);
+    ASSERT_TRUE(afterPress);
+    EXPECT_TRUE(std::ranges::any_of(afterPress->elements, [](const AXElement& e) { return e.title == "Count: 1"; }));
+    EXPECT_TRUE(direct.directlyConnected(pid));
+
+    fixture.reset();
+    auto gone = overPeer.readTree(pid, "org.vantora.Direct", scope, 1000ms);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().code, BrokerErrorCode::applicationNotRunning);
+    EXPECT_FALSE(direct.directlyConnected(pid)) << "the connection goes with its process";
 }
 
 // Applications without the bulk cache (GTK 4, Qt 5) are walked instead: on
