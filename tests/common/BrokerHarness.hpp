@@ -60,6 +60,23 @@ inline ipc::BrokerRequest makeRequest(ipc::BrokerOperation operation, std::strin
     return {ipc::IPCProtocol::currentVersion, UUID::random(), deadline, std::move(token), std::move(operation)};
 }
 
+// The result of the expected kind in a response; fails the test otherwise.
+template <class Result>
+Result expectResult(ipc::BrokerResponse response) {
+    if (response.error) ADD_FAILURE() << "broker error " << ipc::rawValue(response.error->code) << ": " << response.error->message;
+    if (!response.result || !std::holds_alternative<Result>(*response.result)) {
+        ADD_FAILURE() << "no result of the expected kind";
+        return {};
+    }
+    return std::get<Result>(std::move(*response.result));
+}
+
+// The error code, or nothing when the operation succeeded.
+inline std::optional<ipc::BrokerErrorCode> errorCodeOf(const ipc::BrokerResponse& response) {
+    if (!response.error) return std::nullopt;
+    return response.error->code;
+}
+
 // One client connection that writes and reads raw frames.
 class BrokerConnection {
 public:
@@ -198,20 +215,12 @@ public:
     // The result of the expected kind; fails the test otherwise.
     template <class Result>
     Result success(ipc::BrokerOperation operation) {
-        ipc::BrokerResponse response = respond(std::move(operation));
-        if (response.error) ADD_FAILURE() << "broker error " << ipc::rawValue(response.error->code) << ": " << response.error->message;
-        if (!response.result || !std::holds_alternative<Result>(*response.result)) {
-            ADD_FAILURE() << "no result of the expected kind";
-            return {};
-        }
-        return std::get<Result>(*response.result);
+        return expectResult<Result>(respond(std::move(operation)));
     }
 
     // The error code, or nothing when the operation succeeded.
     std::optional<ipc::BrokerErrorCode> failure(ipc::BrokerOperation operation) {
-        ipc::BrokerResponse response = respond(std::move(operation));
-        if (!response.error) return std::nullopt;
-        return response.error->code;
+        return errorCodeOf(respond(std::move(operation)));
     }
 
 private:

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/BrokerHarness.hpp"
 #include "tests/common/FixtureApp.hpp"
 #include "Broker/BrokerService.hpp"
 #include "Broker/Configuration.hpp"
@@ -74,20 +75,13 @@ public:
     explicit Harness(const std::vector<std::pair<std::string, pid_t>>& applications) : service_(options(applications)) {}
 
     ipc::BrokerResponse respond(ipc::BrokerOperation operation) {
-        return service_.handle(ipc::BrokerRequest{ipc::IPCProtocol::currentVersion, UUID::random(), Clock::now() + 30s, kToken,
-                                                  std::move(operation)});
+        return service_.handle(testsupport::makeRequest(std::move(operation), kToken, Clock::now() + 30s));
     }
     template <class Result>
     Result success(ipc::BrokerOperation operation) {
-        ipc::BrokerResponse response = respond(std::move(operation));
-        if (response.error) ADD_FAILURE() << "broker error " << ipc::rawValue(response.error->code) << ": " << response.error->message;
-        if (!response.result || !std::holds_alternative<Result>(*response.result)) return {};
-        return std::get<Result>(*response.result);
+        return testsupport::expectResult<Result>(respond(std::move(operation)));
     }
-    std::optional<BrokerErrorCode> failure(ipc::BrokerOperation operation) {
-        ipc::BrokerResponse response = respond(std::move(operation));
-        return response.error ? std::optional(response.error->code) : std::nullopt;
-    }
+    std::optional<BrokerErrorCode> failure(ipc::BrokerOperation operation) { return testsupport::errorCodeOf(respond(std::move(operation))); }
 
     std::string begin(const std::string& bundle) {
         return success<ipc::DocumentationSessionDTO>(

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/BrokerHarness.hpp"
 #include "tests/common/TemporaryDirectory.hpp"
 #include "Broker/BrokerService.hpp"
 #include "Broker/Configuration.hpp"
@@ -80,15 +81,11 @@ public:
     }
 
     ipc::BrokerResponse respond(ipc::BrokerOperation operation, std::chrono::seconds within = 30s) {
-        return service_->handle(
-            ipc::BrokerRequest{ipc::IPCProtocol::currentVersion, UUID::random(), Clock::now() + within, kToken, std::move(operation)});
+        return service_->handle(testsupport::makeRequest(std::move(operation), kToken, Clock::now() + within));
     }
     template <class Result>
     Result success(ipc::BrokerOperation operation) {
-        ipc::BrokerResponse response = respond(std::move(operation));
-        if (response.error) ADD_FAILURE() << "broker error " << ipc::rawValue(response.error->code) << ": " << response.error->message;
-        if (!response.result || !std::holds_alternative<Result>(*response.result)) return {};
-        return std::get<Result>(*response.result);
+        return testsupport::expectResult<Result>(respond(std::move(operation)));
     }
     ipc::BrokerResponse begin(const std::string& bundle, bool allowLaunch = true) {
         return respond(ipc::DocumentationSessionBeginRequest{bundle, "Tour", ipc::DocumentationSessionMode::interactive, std::nullopt,
