@@ -37,7 +37,9 @@ std::optional<std::string> Doorbell::open(int input) {
     bell_ = ::eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC);
     if (bell_ < 0) return failure("cannot create an eventfd");
     epoll_event bell{};
-    bell.events = EPOLLIN;
+    // One event at a time as well: a level that every waiter sees would wake
+    // them all for one ring, only for all but one to find nothing to do.
+    bell.events = EPOLLIN | EPOLLONESHOT;
     bell.data.u64 = kBellKey;
     if (::epoll_ctl(poller_, EPOLL_CTL_ADD, bell_, &bell) != 0) return failure("cannot watch the eventfd");
     if (input < 0) return std::nullopt;
@@ -110,11 +112,14 @@ Doorbell::Wake Doorbell::wait() {
             }
             return Wake::timer;
         }
-        // Another thread may have taken the ring first (EAGAIN): then this
-        // wake was spurious, and the caller finds nothing to do.
         std::uint64_t taken = 0;
         while (::read(bell_, &taken, sizeof taken) < 0 && errno == EINTR) {
         }
+        // Rings left over wake the next waiter as soon as this is done.
+        epoll_event bell{};
+        bell.events = EPOLLIN | EPOLLONESHOT;
+        bell.data.u64 = kBellKey;
+        (void)::epoll_ctl(poller_, EPOLL_CTL_MOD, bell_, &bell);
         return Wake::rung;
     }
 }
