@@ -8,10 +8,18 @@
 // reading, so cancellations are still read while every other thread is busy;
 // a full queue pauses the reading, which is what bounds the memory held by
 // work that has not started yet.
+// While a thread runs a job, jobs read meanwhile are queued for it rather
+// than given to another thread: calls in flight mostly wait in turn for one
+// shared resource (the broker connection), so a second thread would only
+// sleep beside the first and cost a wake-up per call. The runner takes them
+// as it finishes, without sleeping in between. Should the runners take none
+// for kPatience (a long job), an idle thread takes the next one after all.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -34,8 +42,14 @@ public:
     // input: the descriptor readLine reads, or -1. Fails with a description.
     std::optional<std::string> open(int input) { return bell_.open(input); }
 
+    // How long queued jobs wait for the running threads to take them before
+    // an idle thread does: short beside any job that is long, long beside a
+    // broker exchange.
+    static constexpr std::chrono::milliseconds kPatience{2};
+
     // Blocks until there is something to do. Reading comes first, so the
     // input is never left unread while jobs wait; Leave once closed and drained.
+    // A thread given a Job calls finished() when it is done with it.
     Task next() {
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -43,13 +57,7 @@ public:
                 reading_ = Reading::held;
                 return Task(std::in_place_type<Read>);
             }
-            if (!jobs_.empty()) {
-                Task task(std::in_place_type<Job>, std::move(jobs_.front()));
-                jobs_.pop_front();
-                lock.unlock();
-                room_.notify_one();
-                return task;
-            }
+            if (!jobs_.empty() && (!deferring() || closed_)) return takeJob(lock);
             if (closed_) {
                 lock.unlock();
                 // Passes the closing on to the next waiting thread, whatever
@@ -57,6 +65,8 @@ public:
                 bell_.ring();
                 return Task(std::in_place_type<Leave>);
             }
+            // Queued jobs left to the runners are watched while we wait.
+            if (!jobs_.empty() && !timerArmed_) armTimer();
             ++idle_;
             lock.unlock();
             const Doorbell::Wake wake = bell_.wait();
@@ -66,7 +76,20 @@ public:
                 reading_ = Reading::held;
                 return Task(std::in_place_type<Read>);
             }
+            if (wake == Doorbell::Wake::timer) {
+                timerArmed_ = false;
+                if (jobs_.empty()) continue;
+                // Nothing taken for a whole period: the runners are held up.
+                if (taken_ == takenAtArming_) return takeJob(lock);
+                armTimer();
+            }
         }
+    }
+
+    // For a thread done with the job that next() or handOffReading() gave it.
+    void finished() {
+        std::lock_guard lock(mutex_);
+        --running_;
     }
 
     // For the reader: queues a job, blocking while the queue is full. False
@@ -78,6 +101,12 @@ public:
             room_.wait(lock, [&] { return closed_ || jobs_.size() < capacity_; });
             if (closed_) return false;
             jobs_.push_back(std::move(job));
+            // A running thread takes the job when it is done; the timer
+            // sees that it does.
+            if (deferring()) {
+                if (!timerArmed_) armTimer();
+                return true;
+            }
             someoneWaits = idle_ > 0;
         }
         if (someoneWaits) bell_.ring();
@@ -96,13 +125,16 @@ public:
     }
 
     // For the reader: gives the reading role up when a waiting thread is left
-    // over after the queued jobs, which then takes it. False when the caller
+    // over after the queued jobs, which then takes it, and no job runs; the
+    // reader then runs its own (and calls finished()). False when the caller
     // must go on reading.
     bool handOffReading() {
         {
             std::lock_guard lock(mutex_);
-            if (closed_ || idle_ <= jobs_.size()) return false;
+            if (closed_ || deferring() || idle_ <= jobs_.size()) return false;
             reading_ = Reading::armed;
+            ++running_;
+            if (!jobs_.empty() && !timerArmed_) armTimer();
         }
         offerReading();
         return true;
@@ -130,6 +162,31 @@ private:
     enum class Reading { notStarted, armed, offered, held, over };
     static constexpr std::uint64_t kEveryone = std::uint64_t{1} << 40;
 
+    Task takeJob(std::unique_lock<std::mutex>& lock) {
+        Task task(std::in_place_type<Job>, std::move(jobs_.front()));
+        jobs_.pop_front();
+        ++running_;
+        ++taken_;
+        if (!jobs_.empty() && !timerArmed_) armTimer();
+        lock.unlock();
+        room_.notify_one();
+        return task;
+    }
+
+    // Whether jobs are left to the running threads. Without a timer to
+    // watch them they go to idle threads at once, as with nothing running.
+    bool deferring() const { return running_ > 0 && !timerBroken_; }
+
+    // Under the mutex.
+    void armTimer() {
+        if (timerBroken_) return;
+        takenAtArming_ = taken_;
+        timerArmed_ = bell_.armTimer(kPatience);
+        if (timerArmed_) return;
+        timerBroken_ = true;
+        if (idle_ > 0) bell_.ring(jobs_.size());
+    }
+
     // Outside the mutex, which the next reader takes after its wake-up and
     // before its first read: that orders this reader's last use of the input
     // before the next one's first.
@@ -149,6 +206,13 @@ private:
     std::deque<Job> jobs_;
     // Threads waiting on the bell.
     std::size_t idle_ = 0;
+    // Threads running a job.
+    std::size_t running_ = 0;
+    // Jobs taken from the queue, and that count when the timer was armed.
+    std::uint64_t taken_ = 0;
+    std::uint64_t takenAtArming_ = 0;
+    bool timerArmed_ = false;
+    bool timerBroken_ = false;
     Reading reading_ = Reading::notStarted;
     bool closed_ = false;
 };

@@ -2,8 +2,10 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -13,6 +15,7 @@ namespace {
 
 constexpr std::uint64_t kBellKey = 0;
 constexpr std::uint64_t kInputKey = 1;
+constexpr std::uint64_t kTimerKey = 2;
 
 std::string failure(std::string_view what) {
     return std::string(what) + ": " + std::generic_category().message(errno);
@@ -23,6 +26,7 @@ std::string failure(std::string_view what) {
 Doorbell::~Doorbell() {
     if (poller_ >= 0) ::close(poller_);
     if (bell_ >= 0) ::close(bell_);
+    if (timer_ >= 0) ::close(timer_);
 }
 
 std::optional<std::string> Doorbell::open(int input) {
@@ -33,7 +37,9 @@ std::optional<std::string> Doorbell::open(int input) {
     bell_ = ::eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC);
     if (bell_ < 0) return failure("cannot create an eventfd");
     epoll_event bell{};
-    bell.events = EPOLLIN;
+    // One event at a time as well: a level that every waiter sees would wake
+    // them all for one ring, only for all but one to find nothing to do.
+    bell.events = EPOLLIN | EPOLLONESHOT;
     bell.data.u64 = kBellKey;
     if (::epoll_ctl(poller_, EPOLL_CTL_ADD, bell_, &bell) != 0) return failure("cannot watch the eventfd");
     if (input < 0) return std::nullopt;
@@ -67,6 +73,26 @@ void Doorbell::ring(std::uint64_t times) {
     }
 }
 
+bool Doorbell::armTimer(std::chrono::nanoseconds delay) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.u64 = kTimerKey;
+    int timer = timer_.load();
+    int operation = EPOLL_CTL_MOD;
+    if (timer < 0) {
+        timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (timer < 0) return false;
+        timer_.store(timer);
+        operation = EPOLL_CTL_ADD;
+    }
+    itimerspec when{};
+    const auto nanoseconds = std::max<std::int64_t>(1, delay.count());
+    when.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
+    when.it_value.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+    if (::timerfd_settime(timer, 0, &when, nullptr) != 0) return false;
+    return ::epoll_ctl(poller_, operation, timer, &event) == 0;
+}
+
 Doorbell::Wake Doorbell::wait() {
     for (;;) {
         epoll_event event{};
@@ -79,11 +105,21 @@ Doorbell::Wake Doorbell::wait() {
         }
         if (ready == 0) continue;
         if (event.data.u64 == kInputKey) return Wake::inputReady;
-        // Another thread may have taken the ring first (EAGAIN): then this
-        // wake was spurious, and the caller finds nothing to do.
+        if (event.data.u64 == kTimerKey) {
+            // Watched for one event at a time, so this thread alone sees it.
+            std::uint64_t expirations = 0;
+            while (::read(timer_.load(), &expirations, sizeof expirations) < 0 && errno == EINTR) {
+            }
+            return Wake::timer;
+        }
         std::uint64_t taken = 0;
         while (::read(bell_, &taken, sizeof taken) < 0 && errno == EINTR) {
         }
+        // Rings left over wake the next waiter as soon as this is done.
+        epoll_event bell{};
+        bell.events = EPOLLIN | EPOLLONESHOT;
+        bell.data.u64 = kBellKey;
+        (void)::epoll_ctl(poller_, EPOLL_CTL_MOD, bell_, &bell);
         return Wake::rung;
     }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@ namespace vantora::mcp::detail {
 
 class Doorbell {
 public:
-    enum class Wake { rung, inputReady };
+    enum class Wake { rung, inputReady, timer };
 
     Doorbell() = default;
     ~Doorbell();
@@ -29,12 +30,18 @@ public:
     bool armInput();
     // Each ring wakes one waiting thread, now or when one next waits.
     void ring(std::uint64_t times = 1);
+    // Wakes one waiting thread with Wake::timer once the delay has passed;
+    // arming again replaces the delay. False when no timer can be made.
+    bool armTimer(std::chrono::nanoseconds delay);
     Wake wait();
 
 private:
     int poller_ = -1;
     int bell_ = -1;
     int input_ = -1;
+    // Made on first use, which most runs never have; read by the thread the
+    // timer wakes.
+    std::atomic<int> timer_ = -1;
     std::atomic<bool> inputAdded_ = false;
 };
 

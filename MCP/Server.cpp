@@ -237,12 +237,14 @@ void Core::serve() {
         auto task = crew.next();
         if (auto* job = std::get_if<Job>(&task)) {
             run(*job);
+            crew.finished();
         } else if (std::holds_alternative<Crew<Job>::Read>(task)) {
             auto job = readUntilHandOff();
             // The thread that read the input to its end leaves, so that no
             // more than workerCount handlers ever run at once.
             if (!job) return;
             run(*job);
+            crew.finished();
         } else {
             return;
         }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "MCP/Doorbell.hpp"
@@ -49,6 +50,23 @@ TEST(Doorbell, InputThatCannotBeWatchedIsLeftToRings) {
         EXPECT_EQ(bell.wait(), Wake::rung);
     }
     std::fclose(file);
+}
+
+TEST(Doorbell, AnArmedTimerWakesOneWaitOnceItsDelayHasPassed) {
+    using namespace std::chrono_literals;
+    Doorbell bell;
+    ASSERT_EQ(bell.open(-1), std::nullopt);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(bell.armTimer(300ms));
+    bell.ring();
+    EXPECT_EQ(bell.wait(), Wake::rung) << "the timer woke before its delay";
+    EXPECT_EQ(bell.wait(), Wake::timer);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    // Spent: until armed again, only rings wake.
+    bell.ring();
+    EXPECT_EQ(bell.wait(), Wake::rung);
+    ASSERT_TRUE(bell.armTimer(1ms));
+    EXPECT_EQ(bell.wait(), Wake::timer);
 }
 
 }  // namespace
