@@ -205,8 +205,8 @@ TEST_F(IPCClientTest, StateChangingOperationIsNotSentAgainOnceWritten) {
 }
 
 // A broker that restarted, or closed an idle connection, between two calls
-// costs the second one nothing: the dead connection is noticed before any
-// request is written onto it.
+// costs the second one nothing: the closed connection refuses the request's
+// first byte, and the request goes onto a new one without a failed attempt.
 TEST_F(IPCClientTest, ConnectionClosedByTheBrokerBetweenCallsIsReplacedBeforeWriting) {
     test::TestBrokerPeer peer;
     peer.script({Behaviour::answerThenClose});
