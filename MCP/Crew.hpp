@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "MCP/Doorbell.hpp"
@@ -73,8 +74,14 @@ public:
             lock.lock();
             --idle_;
             if (wake == Doorbell::Wake::inputReady && !closed_) {
-                reading_ = Reading::held;
-                return Task(std::in_place_type<Read>);
+                if (reading_ == Reading::armed) {
+                    reading_ = Reading::held;
+                    return Task(std::in_place_type<Read>);
+                }
+                // Input arrived while a reader holds the reading; it may
+                // already have read it, or not yet.
+                if (reading_ == Reading::held) inputPending_ = true;
+                continue;
             }
             if (wake == Doorbell::Wake::timer) {
                 timerArmed_ = false;
@@ -129,12 +136,24 @@ public:
     // reader then runs its own (and calls finished()). False when the caller
     // must go on reading.
     bool handOffReading() {
+        bool handOff = false;
         {
             std::lock_guard lock(mutex_);
-            if (closed_ || deferring() || idle_ <= jobs_.size()) return false;
-            reading_ = Reading::armed;
-            ++running_;
-            if (!jobs_.empty() && !timerArmed_) armTimer();
+            // Input that arrived meanwhile woke nobody who could read it, so
+            // whether it is still there decides; it rarely arrives so soon.
+            const bool moreToRead = std::exchange(inputPending_, false) && bell_.inputReadable();
+            handOff = !closed_ && !deferring() && idle_ > jobs_.size() && !moreToRead;
+            if (handOff) {
+                reading_ = Reading::armed;
+                ++running_;
+                if (!jobs_.empty() && !timerArmed_) armTimer();
+            }
+        }
+        if (!handOff) {
+            // The reader reads on and may wait in its read: arrivals it will
+            // read itself must not wake idle threads for nothing meanwhile.
+            bell_.disarmInput();
+            return false;
         }
         offerReading();
         return true;
@@ -211,6 +230,8 @@ private:
     // Jobs taken from the queue, and that count when the timer was armed.
     std::uint64_t taken_ = 0;
     std::uint64_t takenAtArming_ = 0;
+    // Input arrived while the reading was held.
+    bool inputPending_ = false;
     bool timerArmed_ = false;
     bool timerBroken_ = false;
     Reading reading_ = Reading::notStarted;

@@ -1,5 +1,6 @@
 #include "MCP/Doorbell.hpp"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -56,16 +57,34 @@ std::optional<std::string> Doorbell::open(int input) {
 
 bool Doorbell::armInput() {
     if (input_ < 0) return false;
+    if (inputWatched_.load()) return true;
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLONESHOT;
+    // Edge-triggered and left in place: each arrival wakes one waiter, and
+    // a steady stream of requests costs no call here per request.
+    event.events = EPOLLIN | EPOLLET;
     event.data.u64 = kInputKey;
-    // Marked before it is added: the event may wake the next reader before
-    // epoll_ctl has returned here.
-    if (!inputAdded_.exchange(true)) {
-        if (::epoll_ctl(poller_, EPOLL_CTL_ADD, input_, &event) == 0) return true;
-        if (errno != EEXIST) return false;
-    }
-    return ::epoll_ctl(poller_, EPOLL_CTL_MOD, input_, &event) == 0;
+    // Marked before it is added: the event may wake the next reader, which
+    // may stop the watching, before epoll_ctl has returned here.
+    inputWatched_.store(true);
+    if (::epoll_ctl(poller_, EPOLL_CTL_ADD, input_, &event) == 0) return true;
+    inputWatched_.store(false);
+    return false;
+}
+
+void Doorbell::disarmInput() {
+    if (input_ < 0 || !inputWatched_.load()) return;
+    inputWatched_.store(false);
+    (void)::epoll_ctl(poller_, EPOLL_CTL_DEL, input_, nullptr);
+}
+
+bool Doorbell::inputReadable() const {
+    if (input_ < 0) return false;
+    pollfd watched{input_, POLLIN, 0};
+    int rc;
+    do {
+        rc = ::poll(&watched, 1, 0);
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0;
 }
 
 void Doorbell::ring(std::uint64_t times) {

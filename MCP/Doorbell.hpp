@@ -1,7 +1,8 @@
-// What the server's idle threads wait on: rings, and the input becoming
-// readable. Both wake one waiting thread per event without anyone having to
-// be woken in advance: the input is watched for one event at a time, so the
-// thread that sees it alone holds the reading until the input is armed again.
+// What the server's idle threads wait on: rings, and input arriving. Both
+// wake one waiting thread per event without anyone having to be woken in
+// advance. Once armed the input stays watched, edge-triggered, until
+// disarmed: every arrival wakes one waiter, which must tell for itself
+// whether the reading is its to take.
 #pragma once
 
 #include <atomic>
@@ -25,9 +26,13 @@ public:
     // regular file, /dev/null) is not, which is no failure. Fails with a
     // description when the waiting itself cannot be set up.
     std::optional<std::string> open(int input);
-    // Watches the input for its next event; false when it is not watched.
-    // Called by the thread holding the reading role only.
+    // Watches the input for arrivals from now on (data already there counts
+    // as one); false when it cannot be watched. Called by the thread holding
+    // the reading role only, as is disarmInput.
     bool armInput();
+    void disarmInput();
+    // Whether the input has data to read now.
+    bool inputReadable() const;
     // Each ring wakes one waiting thread, now or when one next waits.
     void ring(std::uint64_t times = 1);
     // Wakes one waiting thread with Wake::timer once the delay has passed;
@@ -42,7 +47,9 @@ private:
     // Made on first use, which most runs never have; read by the thread the
     // timer wakes.
     std::atomic<int> timer_ = -1;
-    std::atomic<bool> inputAdded_ = false;
+    // Changed only by the thread holding the reading role, whose hand-over
+    // orders the changes.
+    std::atomic<bool> inputWatched_ = false;
 };
 
 }  // namespace vantora::mcp::detail

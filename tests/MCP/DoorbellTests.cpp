@@ -21,7 +21,7 @@ struct Pipe {
     int ends[2] = {-1, -1};
 };
 
-TEST(Doorbell, ARingWakesOneWaitEachAndThePipeOnlyOnceArmed) {
+TEST(Doorbell, ARingWakesOneWaitEachAndThePipeEachArrivalWhileArmed) {
     Pipe input;
     Doorbell bell;
     ASSERT_EQ(bell.open(input.ends[0]), std::nullopt);
@@ -30,13 +30,28 @@ TEST(Doorbell, ARingWakesOneWaitEachAndThePipeOnlyOnceArmed) {
     bell.ring(2);
     EXPECT_EQ(bell.wait(), Wake::rung);
     EXPECT_EQ(bell.wait(), Wake::rung);
-    // Armed, the input wakes once; until armed again, a ring is what wakes.
+    // Armed, what is there already wakes once; then each arrival, unread
+    // or not, and nothing else does.
     ASSERT_TRUE(bell.armInput());
     EXPECT_EQ(bell.wait(), Wake::inputReady);
     bell.ring();
     EXPECT_EQ(bell.wait(), Wake::rung);
     ASSERT_TRUE(bell.armInput());
+    bell.ring();
+    EXPECT_EQ(bell.wait(), Wake::rung) << "arming again is no arrival";
+    ASSERT_EQ(::write(input.ends[1], "y", 1), 1);
     EXPECT_EQ(bell.wait(), Wake::inputReady);
+    EXPECT_TRUE(bell.inputReadable());
+    // Disarmed, arrivals wake nobody until it is armed again.
+    bell.disarmInput();
+    ASSERT_EQ(::write(input.ends[1], "z", 1), 1);
+    bell.ring();
+    EXPECT_EQ(bell.wait(), Wake::rung);
+    ASSERT_TRUE(bell.armInput());
+    EXPECT_EQ(bell.wait(), Wake::inputReady);
+    char drained[3];
+    ASSERT_EQ(::read(input.ends[0], drained, sizeof drained), 3);
+    EXPECT_FALSE(bell.inputReadable());
 }
 
 TEST(Doorbell, InputThatCannotBeWatchedIsLeftToRings) {
