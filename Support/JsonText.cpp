@@ -40,6 +40,22 @@ bool needsNoEscaping(std::string_view text) {
     return flagged == 0;
 }
 
+// The string, quotes included, when it is ASCII; false (and nothing
+// written) otherwise, since only the library checks UTF-8.
+bool appendASCIIJsonString(std::string& out, std::string_view text) {
+    if (needsNoEscaping(text)) {
+        out += '"';
+        out += text;
+        out += '"';
+        return true;
+    }
+    if (!std::ranges::none_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) return false;
+    out += '"';
+    appendEscapedJsonString(out, text);
+    out += '"';
+    return true;
+}
+
 // The library's compact form, byte for byte. ASCII strings, integers and
 // literals are written here; everything else by the library itself, whose
 // serializer is costly to set up for a single value.
@@ -87,26 +103,8 @@ private:
 
     // node is the string's own value when there is one, which saves a copy.
     void string(const std::string& text, const Json* node) {
-        if (needsNoEscaping(text)) {
-            out_ += '"';
-            out_ += text;
-            out_ += '"';
-        } else if (isASCII(text)) {
-            escaped(text);
-        } else {
-            // Only the library checks UTF-8 and applies the handler.
-            out_ += library(node != nullptr ? *node : Json(text));
-        }
-    }
-
-    static bool isASCII(std::string_view text) {
-        return std::ranges::none_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    }
-
-    void escaped(std::string_view text) {
-        out_ += '"';
-        appendEscapedJsonString(out_, text);
-        out_ += '"';
+        // Only the library checks UTF-8 and applies the handler.
+        if (!appendASCIIJsonString(out_, text)) out_ += library(node != nullptr ? *node : Json(text));
     }
 
     template <class Integer>
@@ -188,6 +186,10 @@ void appendEscapedJsonString(std::string& out, std::string_view text) {
         }
     }
     out.append(text.substr(plain));
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+    if (!appendASCIIJsonString(out, text)) out += Json(text).dump(-1, ' ', false, Json::error_handler_t::strict);
 }
 
 std::string compactJsonText(const Json& value, Json::error_handler_t onInvalidUTF8) {

@@ -29,6 +29,10 @@ inline nlohmann::json parseJsonText(std::span<const std::uint8_t> bytes) {
 std::string compactJsonText(const nlohmann::json& value,
                             nlohmann::json::error_handler_t onInvalidUTF8 = nlohmann::json::error_handler_t::strict);
 
+// A string as compactJsonText writes it, quotes included; invalid UTF-8
+// throws the library's type_error.
+void appendJsonString(std::string& out, std::string_view text);
+
 // A JSON string's contents written piece by piece (without the quotes), byte
 // for byte as compactJsonText writes the string: for text too large to be
 // held twice. The text must be valid UTF-8, which passes unescaped.

@@ -1,5 +1,6 @@
 #include "Shared/IPC/BrokerEnvelope.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 
@@ -40,6 +41,12 @@ bool readDeadline(const Json& json, TimePoint& out, const WirePath& path, WireEr
     return true;
 }
 
+template <class Integer>
+void appendInteger(std::string& out, Integer number) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
 }  // namespace
 
 BrokerResponse BrokerResponse::success(const UUID& requestID, BrokerResult result) {
@@ -64,16 +71,23 @@ Json toJson(const BrokerRequest& r) {
 
 std::string requestJsonText(const BrokerRequest& r) {
     // Members in key order, as the library writes an object's.
-    std::string text = "{\"deadline\":";
-    text += compactJsonText(writeDeadline(r.deadline));
+    std::string text;
+    text.reserve(200 + r.sessionToken.size());
+    text += "{\"deadline\":";
+    const Json deadline = writeDeadline(r.deadline);
+    if (deadline.is_number_integer()) {
+        appendInteger(text, deadline.get<std::int64_t>());
+    } else {
+        text += compactJsonText(deadline);
+    }
     text += ",\"operation\":";
-    text += compactJsonText(toJson(r.operation));
+    appendJsonText(text, r.operation);
     text += ",\"protocolVersion\":";
-    text += std::to_string(r.protocolVersion);
+    appendInteger(text, r.protocolVersion);
     text += ",\"requestID\":\"";
     text += r.requestID.uppercaseString();
     text += "\",\"sessionToken\":";
-    text += compactJsonText(Json(r.sessionToken));
+    appendJsonString(text, r.sessionToken);
     text += '}';
     return text;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "Support/JsonText.hpp"
+
 namespace vantora::ipc {
 
 namespace {
@@ -64,6 +66,23 @@ WireResult<Union> readUnion(const Json& json, const std::array<std::string_view,
 
 Json toJson(const BrokerOperation& operation) { return writeUnion(operation, operationKind(operation)); }
 Json toJson(const BrokerResult& result) { return writeUnion(result, resultKind(result)); }
+
+void appendJsonText(std::string& out, const BrokerOperation& operation) {
+    std::visit(
+        [&](const auto& alternative) {
+            // Members in key order, as the library writes an object's.
+            if constexpr (kCarriesPayload<std::decay_t<decltype(alternative)>>) {
+                out += "{\"payload\":";
+                out += compactJsonText(wire::writeValue(payloadOf(alternative)));
+                out += ",\"type\":\"";
+            } else {
+                out += "{\"type\":\"";
+            }
+            out += operationKind(operation);
+            out += "\"}";
+        },
+        operation);
+}
 
 template <>
 WireResult<BrokerOperation> fromJson<BrokerOperation>(const Json& json) {

@@ -51,6 +51,9 @@ inline std::string_view operationKind(const BrokerOperation& operation) { return
 inline std::string_view resultKind(const BrokerResult& result) { return kBrokerResultKinds[result.index()]; }
 
 Json toJson(const BrokerOperation&);
+// The operation's text as toJson's compact text, without the tree where it
+// carries no payload.
+void appendJsonText(std::string& out, const BrokerOperation&);
 Json toJson(const BrokerResult&);
 
 // Strict readers (rules in WireCoding.hpp).
