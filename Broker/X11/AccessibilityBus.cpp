@@ -38,7 +38,6 @@ constexpr auto kBusRetryInterval = std::chrono::seconds(5);
 constexpr auto kPeerSetupTimeout = std::chrono::milliseconds(500);
 // A peer connection that could not be made is tried again after this long.
 constexpr auto kPeerRetryInterval = std::chrono::seconds(30);
-constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 
 struct ErrorFree {
     void operator()(GError* error) const { g_error_free(error); }
