@@ -127,9 +127,20 @@ struct Job {
         finished = true;
         done.notify_all();
     }
-    bool awaited(std::chrono::milliseconds timeout, bool* hadStarted) {
+    // Within `timeout` from now or, given answers, from the last of them
+    // (to kLongestWork at most).
+    bool awaited(std::chrono::milliseconds timeout, bool* hadStarted, const Answers* answers = nullptr) {
+        const auto start = SteadyClock::now();
+        const auto cap = start + AccessibilityBus::kLongestWork;
         std::unique_lock lock(mutex);
-        bool inTime = done.wait_for(lock, timeout, [&] { return finished; });
+        bool inTime = false;
+        for (;;) {
+            auto from = answers ? std::max(start, answers->last()) : start;
+            auto until = std::min(from + timeout, cap);
+            inTime = done.wait_until(lock, until, [&] { return finished; });
+            if (inTime || until == cap) break;
+            if (!answers || answers->last() <= from) break;  // nothing heard since: not answering
+        }
         if (hadStarted) *hadStarted = started;
         return inTime;
     }
@@ -137,11 +148,11 @@ struct Job {
 
 // Runs work on a thread of its own; false when it did not finish in time (it
 // is then left to end by its own timeouts).
-bool runDetached(std::function<void()> work, std::chrono::milliseconds timeout, bool* started) {
+bool runDetached(std::function<void()> work, std::chrono::milliseconds timeout, bool* started, const Answers* answers) {
     auto job = std::make_shared<Job>();
     job->work = std::move(work);
     std::thread([job] { job->perform(); }).detach();
-    return job->awaited(timeout, started);
+    return job->awaited(timeout, started, answers);
 }
 
 }  // namespace
@@ -457,7 +468,8 @@ void AccessibilityBus::applicationAnswered() {
 }
 
 std::expected<void, BusFailure> AccessibilityBus::guarded(std::int32_t processID, std::chrono::milliseconds timeout,
-                                                          std::function<std::optional<BusFailure>()> work, const Runner& run) {
+                                                          std::function<std::optional<BusFailure>()> work, const Runner& run,
+                                                          const Answers* answers) {
     const std::string who = "process " + std::to_string(processID);
     {
         std::lock_guard lock(unresponsiveMutex_);
@@ -471,7 +483,7 @@ std::expected<void, BusFailure> AccessibilityBus::guarded(std::int32_t processID
     bool started = false;
     bool finished = run([result, work = std::move(work)] { *result = work(); },
                         std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestCall)) + std::chrono::milliseconds(200),
-                        &started);
+                        &started, answers);
     bool timedOut = !finished || (*result && (*result)->kind == BusFailure::Kind::unresponsive);
     if (finished && !timedOut) {
         if (*result) return std::unexpected(**result);
@@ -488,7 +500,7 @@ std::expected<void, BusFailure> AccessibilityBus::guarded(std::int32_t processID
 
 std::expected<void, BusFailure> AccessibilityBus::onBusThread(std::int32_t processID, std::chrono::milliseconds timeout,
                                                               std::function<std::optional<BusFailure>()> work) {
-    return guarded(processID, timeout, std::move(work), [this](std::function<void()> job, std::chrono::milliseconds within, bool* started) {
+    return guarded(processID, timeout, std::move(work), [this](std::function<void()> job, std::chrono::milliseconds within, bool* started, const Answers*) {
         return worker_->run(std::move(job), within, started);
     });
 }
@@ -551,7 +563,9 @@ std::expected<void, BusFailure> AccessibilityBus::withApplication(std::int32_t p
         return std::nullopt;
     });
     if (!located) return located;
-    return guarded(processID, timeout, [found, work = std::move(work)] { return work((*found)->app); }, runDetached);
+    // The work may outlive this call: it holds the answers too.
+    std::shared_ptr<Answers> answers = (*found)->app.answers;
+    return guarded(processID, timeout, [found, work = std::move(work)] { return work((*found)->app); }, runDetached, answers.get());
 }
 
 bool AccessibilityBus::directlyConnected(std::int32_t processID) {
