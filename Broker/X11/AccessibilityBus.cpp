@@ -236,13 +236,14 @@ public:
     // offers none is not asked again, one that failed after a while). The
     // connections live as long as their processes: one whose process left the
     // bus is dropped by forget, a closed one at the next look.
-    GDBusConnection* peerOf(std::int32_t processID, const std::string& busName, GDBusConnection* bus) {
+    GDBusConnection* peerOf(std::int32_t processID, const std::string& busName, GDBusConnection* bus, std::string* address) {
         std::erase_if(peers_, [](const auto& entry) {
             return entry.second->connection && g_dbus_connection_is_closed(entry.second->connection.get());
         });
         auto& peer = peers_[processID];
         if (peer && peer->busName != busName) peer.reset();
         if (peer && peer->state == Peer::State::none && peer->askAgainAt && SteadyClock::now() >= *peer->askAgainAt) peer.reset();
+        if (peer && peer->connection) *address = peer->address;
         if (peer) return peer->connection.get();
         peer = std::make_shared<Peer>();
         peer->busName = busName;
@@ -268,6 +269,7 @@ private:
         std::string busName;
         State state = State::asking;
         GOwned<GDBusConnection> connection;
+        std::string address;  // where the connection was made
         std::optional<SteadyClock::time_point> askAgainAt;  // when none; never when absent
     };
 
@@ -276,6 +278,7 @@ private:
         Worker* worker;
         std::int32_t processID;
         std::weak_ptr<Peer> peer;
+        std::string address = {};
         GOwned<GCancellable> cancellable{g_cancellable_new()};
         guint timer = 0;
     };
@@ -316,6 +319,7 @@ private:
                 // Only a local socket: nothing else is where an application of this session listens.
                 if (address.rfind("unix:", 0) != 0) return giveUp(*peer, !timedOut);
                 Setup* connecting = setup.release();
+                connecting->address = address;
                 connecting->timer = g_timeout_add(
                     guint(kPeerSetupTimeout.count()),
                     [](gpointer data) -> gboolean {
@@ -338,6 +342,7 @@ private:
                         if (!peer) return;
                         if (!connection || !servedBy(connection.get(), setup->processID)) return giveUp(*peer, false);
                         peer->connection = std::move(connection);
+                        peer->address = setup->address;
                         peer->state = Peer::State::ready;
                     },
                     connecting);
@@ -557,9 +562,12 @@ std::expected<void, BusFailure> AccessibilityBus::withApplication(std::int32_t p
             return BusFailure{BusFailure::Kind::absent, "process " + std::to_string(processID) + " has no name on the accessibility bus"};
         }
         std::string busName = object->app->bus_name;
-        GDBusConnection* peer = direct ? worker.peerOf(processID, busName, connection) : nullptr;
+        std::string address;
+        GDBusConnection* peer = direct ? worker.peerOf(processID, busName, connection, &address) : nullptr;
         GDBusConnection* used = peer ? peer : connection;
-        *found = Found{BusApplication{used, std::move(busName), peer != nullptr}, GOwned<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(used)))};
+        BusApplication application{used, std::move(busName), peer != nullptr};
+        application.peerAddress = std::move(address);
+        *found = Found{std::move(application), GOwned<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(used)))};
         return std::nullopt;
     });
     if (!located) return located;
