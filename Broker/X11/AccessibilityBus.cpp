@@ -38,7 +38,6 @@ constexpr auto kBusRetryInterval = std::chrono::seconds(5);
 constexpr auto kPeerSetupTimeout = std::chrono::milliseconds(500);
 // A peer connection that could not be made is tried again after this long.
 constexpr auto kPeerRetryInterval = std::chrono::seconds(30);
-constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 
 struct ErrorFree {
     void operator()(GError* error) const { g_error_free(error); }
@@ -128,9 +127,20 @@ struct Job {
         finished = true;
         done.notify_all();
     }
-    bool awaited(std::chrono::milliseconds timeout, bool* hadStarted) {
+    // Within `timeout` from now or, given answers, from the last of them
+    // (to kLongestWork at most).
+    bool awaited(std::chrono::milliseconds timeout, bool* hadStarted, const Answers* answers = nullptr) {
+        const auto start = SteadyClock::now();
+        const auto cap = start + AccessibilityBus::kLongestWork;
         std::unique_lock lock(mutex);
-        bool inTime = done.wait_for(lock, timeout, [&] { return finished; });
+        bool inTime = false;
+        for (;;) {
+            auto from = answers ? std::max(start, answers->last()) : start;
+            auto until = std::min(from + timeout, cap);
+            inTime = done.wait_until(lock, until, [&] { return finished; });
+            if (inTime || until == cap) break;
+            if (!answers || answers->last() <= from) break;  // nothing heard since: not answering
+        }
         if (hadStarted) *hadStarted = started;
         return inTime;
     }
@@ -138,11 +148,11 @@ struct Job {
 
 // Runs work on a thread of its own; false when it did not finish in time (it
 // is then left to end by its own timeouts).
-bool runDetached(std::function<void()> work, std::chrono::milliseconds timeout, bool* started) {
+bool runDetached(std::function<void()> work, std::chrono::milliseconds timeout, bool* started, const Answers* answers) {
     auto job = std::make_shared<Job>();
     job->work = std::move(work);
     std::thread([job] { job->perform(); }).detach();
-    return job->awaited(timeout, started);
+    return job->awaited(timeout, started, answers);
 }
 
 }  // namespace
@@ -226,13 +236,14 @@ public:
     // offers none is not asked again, one that failed after a while). The
     // connections live as long as their processes: one whose process left the
     // bus is dropped by forget, a closed one at the next look.
-    GDBusConnection* peerOf(std::int32_t processID, const std::string& busName, GDBusConnection* bus) {
+    GDBusConnection* peerOf(std::int32_t processID, const std::string& busName, GDBusConnection* bus, std::string* address) {
         std::erase_if(peers_, [](const auto& entry) {
             return entry.second->connection && g_dbus_connection_is_closed(entry.second->connection.get());
         });
         auto& peer = peers_[processID];
         if (peer && peer->busName != busName) peer.reset();
         if (peer && peer->state == Peer::State::none && peer->askAgainAt && SteadyClock::now() >= *peer->askAgainAt) peer.reset();
+        if (peer && peer->connection) *address = peer->address;
         if (peer) return peer->connection.get();
         peer = std::make_shared<Peer>();
         peer->busName = busName;
@@ -258,6 +269,7 @@ private:
         std::string busName;
         State state = State::asking;
         GOwned<GDBusConnection> connection;
+        std::string address;  // where the connection was made
         std::optional<SteadyClock::time_point> askAgainAt;  // when none; never when absent
     };
 
@@ -266,6 +278,7 @@ private:
         Worker* worker;
         std::int32_t processID;
         std::weak_ptr<Peer> peer;
+        std::string address = {};
         GOwned<GCancellable> cancellable{g_cancellable_new()};
         guint timer = 0;
     };
@@ -306,6 +319,7 @@ private:
                 // Only a local socket: nothing else is where an application of this session listens.
                 if (address.rfind("unix:", 0) != 0) return giveUp(*peer, !timedOut);
                 Setup* connecting = setup.release();
+                connecting->address = address;
                 connecting->timer = g_timeout_add(
                     guint(kPeerSetupTimeout.count()),
                     [](gpointer data) -> gboolean {
@@ -328,6 +342,7 @@ private:
                         if (!peer) return;
                         if (!connection || !servedBy(connection.get(), setup->processID)) return giveUp(*peer, false);
                         peer->connection = std::move(connection);
+                        peer->address = setup->address;
                         peer->state = Peer::State::ready;
                     },
                     connecting);
@@ -458,7 +473,8 @@ void AccessibilityBus::applicationAnswered() {
 }
 
 std::expected<void, BusFailure> AccessibilityBus::guarded(std::int32_t processID, std::chrono::milliseconds timeout,
-                                                          std::function<std::optional<BusFailure>()> work, const Runner& run) {
+                                                          std::function<std::optional<BusFailure>()> work, const Runner& run,
+                                                          const Answers* answers) {
     const std::string who = "process " + std::to_string(processID);
     {
         std::lock_guard lock(unresponsiveMutex_);
@@ -472,7 +488,7 @@ std::expected<void, BusFailure> AccessibilityBus::guarded(std::int32_t processID
     bool started = false;
     bool finished = run([result, work = std::move(work)] { *result = work(); },
                         std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestCall)) + std::chrono::milliseconds(200),
-                        &started);
+                        &started, answers);
     bool timedOut = !finished || (*result && (*result)->kind == BusFailure::Kind::unresponsive);
     if (finished && !timedOut) {
         if (*result) return std::unexpected(**result);
@@ -489,7 +505,7 @@ std::expected<void, BusFailure> AccessibilityBus::guarded(std::int32_t processID
 
 std::expected<void, BusFailure> AccessibilityBus::onBusThread(std::int32_t processID, std::chrono::milliseconds timeout,
                                                               std::function<std::optional<BusFailure>()> work) {
-    return guarded(processID, timeout, std::move(work), [this](std::function<void()> job, std::chrono::milliseconds within, bool* started) {
+    return guarded(processID, timeout, std::move(work), [this](std::function<void()> job, std::chrono::milliseconds within, bool* started, const Answers*) {
         return worker_->run(std::move(job), within, started);
     });
 }
@@ -546,13 +562,18 @@ std::expected<void, BusFailure> AccessibilityBus::withApplication(std::int32_t p
             return BusFailure{BusFailure::Kind::absent, "process " + std::to_string(processID) + " has no name on the accessibility bus"};
         }
         std::string busName = object->app->bus_name;
-        GDBusConnection* peer = direct ? worker.peerOf(processID, busName, connection) : nullptr;
+        std::string address;
+        GDBusConnection* peer = direct ? worker.peerOf(processID, busName, connection, &address) : nullptr;
         GDBusConnection* used = peer ? peer : connection;
-        *found = Found{BusApplication{used, std::move(busName), peer != nullptr}, GOwned<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(used)))};
+        BusApplication application{used, std::move(busName), peer != nullptr};
+        application.peerAddress = std::move(address);
+        *found = Found{std::move(application), GOwned<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(used)))};
         return std::nullopt;
     });
     if (!located) return located;
-    return guarded(processID, timeout, [found, work = std::move(work)] { return work((*found)->app); }, runDetached);
+    // The work may outlive this call: it holds the answers too.
+    std::shared_ptr<Answers> answers = (*found)->app.answers;
+    return guarded(processID, timeout, [found, work = std::move(work)] { return work((*found)->app); }, runDetached, answers.get());
 }
 
 bool AccessibilityBus::directlyConnected(std::int32_t processID) {

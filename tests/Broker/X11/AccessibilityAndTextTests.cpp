@@ -1,6 +1,8 @@
 // The accessibility bus and OCR against the fixture application, inside the
 // headless session that scripts/desktop-session provides.
+#include <atomic>
 #include <csignal>
+#include <memory>
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
@@ -8,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
@@ -75,6 +78,54 @@ TEST(AccessibilityBus, AStoppedApplicationCostsOneShortTimeoutAndBlocksNoOther) 
     while (std::chrono::steady_clock::now() < deadline && !(served = bus.secureFields(running.pid(), 1000ms))) std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(served) << served.error();
     EXPECT_EQ(served->size(), 1u);
+}
+
+// A work's bound runs from the application's last answer: a long run of
+// calls answered all the while (a large tree on a loaded machine) is served to
+// its end, far past the bound, where one that stops answering is given up one
+// bound after its last answer, and the application is then passed over.
+TEST(AccessibilityBus, AWorkAnsweredAllTheWhileIsNotTakenForAHungOne) {
+    Fixture fixture("org.vantora.Slow");
+    AccessibilityBus bus;
+    ASSERT_TRUE(fieldsOnceThere(bus, fixture.pid()));
+    auto state = [](const BusApplication& app) {
+        GVariant* reply = g_dbus_connection_call_sync(app.connection, app.destination(), kRootPath, "org.a11y.atspi.Accessible", "GetState",
+                                                      nullptr, G_VARIANT_TYPE("(au)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+        if (!reply) return false;
+        g_variant_unref(reply);
+        app.answered();
+        return true;
+    };
+    // A bound of 1.2 s (the timeout and 200 ms), against answers 0.3 s apart for 2.4 s.
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    auto started = std::chrono::steady_clock::now();
+    auto served = bus.withApplication(fixture.pid(), 1000ms, [answers, state](const BusApplication& app) -> std::optional<BusFailure> {
+        for (int i = 0; i < 8; ++i) {
+            if (!state(app)) return BusFailure{BusFailure::Kind::failed, "no answer"};
+            ++*answers;
+            std::this_thread::sleep_for(300ms);
+        }
+        return std::nullopt;
+    });
+    ASSERT_TRUE(served) << served.error().message;
+    EXPECT_EQ(answers->load(), 8);
+    EXPECT_GT(std::chrono::steady_clock::now() - started, 2s);
+
+    // Silent after one answer: given up 1.2 s after it, long before the work would end.
+    started = std::chrono::steady_clock::now();
+    auto hung = bus.withApplication(fixture.pid(), 1000ms, [state](const BusApplication& app) -> std::optional<BusFailure> {
+        state(app);
+        std::this_thread::sleep_for(5s);
+        return std::nullopt;
+    });
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(hung);
+    EXPECT_EQ(hung.error().kind, BusFailure::Kind::unresponsive);
+    EXPECT_GE(took, 1200ms);
+    EXPECT_LT(took, 4s);
+    auto again = bus.withApplication(fixture.pid(), 1000ms, [](const BusApplication&) -> std::optional<BusFailure> { return std::nullopt; });
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, BusFailure::Kind::unresponsive) << "passed over for a while";
 }
 
 TEST(AccessibilityBus, WithoutASessionBusAccessibilityIsDeniedAndNothingAborts) {

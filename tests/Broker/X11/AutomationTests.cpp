@@ -487,6 +487,97 @@ TEST(Automation, AWalkReadsTheSameShownTreeAsTheBulkCache) {
     EXPECT_TRUE(titled(seen, "Delete All Records", "AXButton"));
 }
 
+// An inspection asks again, ahead of the tree, what the last one asked; what
+// it reads must be what a first inspection reads at that moment, whatever the
+// scope before it was (fewer or more frames, none for a wait), and after the
+// controls changed (a label widens as its count grows).
+TEST(Automation, AnInspectionAfterAnotherReadsWhatAFirstOneReads) {
+    Fixture fixture("org.vantora.Again", {"--rows", "3"});
+    AccessibilityBus bus;
+    Automation warm(bus, defaultDestructiveControlWords());
+    const TreeScope full{std::nullopt, 12, 500};
+    auto rowsShown = [](const AXTree& tree) {
+        return std::ranges::any_of(tree.elements, [](const AXElement& e) { return e.title == "Row 3" && e.role == "AXTextField"; });
+    };
+    std::optional<AXTree> shown;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!shown && std::chrono::steady_clock::now() < deadline) {
+        auto tree = warm.readTree(fixture.pid(), "org.vantora.Again", full, 1000ms);
+        if (tree && rowsShown(*tree)) shown = std::move(*tree);
+        else std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(shown) << "the fixture never showed its rows";
+    auto button = std::ranges::find_if(shown->elements, [](const AXElement& e) { return e.title == "Count" && e.role == "AXButton"; });
+    ASSERT_NE(button, shown->elements.end());
+    const AXElement count = *button;
+    auto labelWidth = [](const AXTree& tree) -> std::optional<double> {
+        for (const AXElement& e : tree.elements) {
+            if (e.title && e.title->starts_with("Count: ") && e.frame) return e.frame->width;
+        }
+        return std::nullopt;
+    };
+    const auto narrow = labelWidth(*shown);
+    ASSERT_TRUE(narrow);
+
+    struct Step {
+        const char* what;
+        TreeScope scope;
+        int presses;  // of Count before the step
+    } steps[] = {
+        {"the whole tree again", full, 0},
+        {"two levels after the whole tree", {std::nullopt, 2, 500}, 0},
+        {"the whole tree after two levels", full, 0},
+        {"seven nodes", {std::nullopt, 12, 7}, 0},
+        {"the structure alone, as a wait reads it", {}, 0},
+        {"the whole tree after a wait, the label wider", full, 10},
+    };
+    for (const Step& step : steps) {
+        for (int i = 0; i < step.presses; ++i) {
+            auto pressed = warm.act(fixture.pid(), count, UIActionKind::press, std::nullopt, 1000ms);
+            ASSERT_TRUE(pressed && pressed->performed) << step.what;
+        }
+        // The label is laid out anew on the application's next frame.
+        for (auto until = std::chrono::steady_clock::now() + 5s; step.presses && std::chrono::steady_clock::now() < until;) {
+            Automation look(bus, defaultDestructiveControlWords());
+            auto tree = look.readTree(fixture.pid(), "org.vantora.Again", full, 1000ms);
+            if (tree && labelWidth(*tree) > narrow) break;
+            std::this_thread::sleep_for(20ms);
+        }
+        auto again = warm.readTree(fixture.pid(), "org.vantora.Again", step.scope, 1000ms);
+        ASSERT_TRUE(again) << step.what << ": " << again.error().message;
+        Automation cold(bus, defaultDestructiveControlWords());
+        auto first = cold.readTree(fixture.pid(), "org.vantora.Again", step.scope, 1000ms);
+        ASSERT_TRUE(first) << step.what << ": " << first.error().message;
+        ASSERT_EQ(again->elements.size(), first->elements.size()) << step.what;
+        std::size_t framed = 0;
+        for (std::size_t i = 0; i < again->elements.size(); ++i) {
+            const AXElement &a = again->elements[i], &f = first->elements[i];
+            EXPECT_EQ(a.name, f.name) << step.what;
+            EXPECT_EQ(a.title, f.title) << step.what << ": " << a.name;
+            ASSERT_EQ(a.frame.has_value(), f.frame.has_value()) << step.what << ": " << a.name;
+            if (a.frame) {
+                ++framed;
+                EXPECT_EQ(a.frame->x, f.frame->x) << step.what << ": " << a.name;
+                EXPECT_EQ(a.frame->y, f.frame->y) << step.what << ": " << a.name;
+                EXPECT_EQ(a.frame->width, f.frame->width) << step.what << ": " << a.name;
+                EXPECT_EQ(a.frame->height, f.frame->height) << step.what << ": " << a.name;
+            }
+        }
+        // Frames for what the scope shows, bar the application itself (its three windows at two levels).
+        std::size_t expected = step.scope.maxNodes == 0 ? 0 : step.scope.maxDepth == 2 ? 3 : step.scope.maxNodes == 7 ? 6 : 29;
+        EXPECT_EQ(framed, expected) << step.what;
+        for (const char* row : {"Row 1", "Row 2", "Row 3"}) {
+            EXPECT_TRUE(std::ranges::any_of(again->elements, [&](const AXElement& e) { return e.title == row && e.role == "AXTextField"; }))
+                << step.what << ": " << row << " names its entry";
+        }
+        if (step.presses) {
+            auto wide = labelWidth(*again);
+            ASSERT_TRUE(wide) << step.what;
+            EXPECT_GT(*wide, *narrow) << step.what << ": \"Count: 10\" is wider than \"Count: 0\"";
+        }
+    }
+}
+
 TEST(Automation, DestructiveNamesMatchWholeWordsInAnyCase) {
     auto words = defaultDestructiveControlWords();
     words.push_back("empty trash");
