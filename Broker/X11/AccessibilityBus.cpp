@@ -374,15 +374,6 @@ private:
 
 namespace {
 
-struct AccessibleList {
-    GArray* array = nullptr;
-    ~AccessibleList() {
-        if (!array) return;
-        for (guint i = 0; i < array->len; ++i) g_object_unref(g_array_index(array, AtspiAccessible*, i));
-        g_array_free(array, TRUE);
-    }
-};
-
 // The application with this process id on the bus, if it is there.
 GOwned<AtspiAccessible> applicationOf(std::int32_t processID) {
     GOwned<AtspiAccessible> desktop(atspi_get_desktop(0));
@@ -400,31 +391,59 @@ GOwned<AtspiAccessible> applicationOf(std::int32_t processID) {
     return nullptr;
 }
 
-std::expected<std::vector<ScreenRect>, std::string> passwordFields(AtspiAccessible* app) {
-    GOwned<AtspiCollection> collection(atspi_accessible_get_collection_iface(app));
-    if (!collection) return std::unexpected("the application offers no collection interface");
-    GOwned<AtspiStateSet> states(atspi_state_set_new(nullptr));
-    atspi_state_set_add(states.get(), ATSPI_STATE_SHOWING);
-    GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
-    AtspiRole role = ATSPI_ROLE_PASSWORD_TEXT;
-    g_array_append_val(roles, role);
-    GOwned<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE,
-                                                     roles, ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
-    g_array_free(roles, TRUE);
+// The shown password fields of the application, asked on its own connection
+// so that one that does not answer holds up nobody else: one Collection
+// match (the application walks its tree itself), then each field's extents.
+std::expected<std::vector<ScreenRect>, BusFailure> passwordFields(const BusApplication& app, std::chrono::milliseconds timeout) {
+    // A call the application let time out makes it unresponsive; any other
+    // failure is this call's alone.
+    auto failed = [](std::string what, GError*& error) {
+        const bool timedOut = error && ((error->domain == G_IO_ERROR && error->code == G_IO_ERROR_TIMED_OUT) ||
+                                        (error->domain == G_DBUS_ERROR && (error->code == G_DBUS_ERROR_NO_REPLY ||
+                                                                           error->code == G_DBUS_ERROR_TIMEOUT ||
+                                                                           error->code == G_DBUS_ERROR_TIMED_OUT)));
+        return std::unexpected(BusFailure{timedOut ? BusFailure::Kind::unresponsive : BusFailure::Kind::failed,
+                                          what + takeMessage(error, "no reply")});
+    };
+    // libatspi's wire form of a match rule: states and roles as bit sets of
+    // 2 and 4 words, each criterion with its match type.
+    gint32 states[2] = {0, 0}, roles[4] = {0, 0, 0, 0};
+    states[ATSPI_STATE_SHOWING / 32] |= gint32(1u << (ATSPI_STATE_SHOWING % 32));
+    roles[ATSPI_ROLE_PASSWORD_TEXT / 32] |= gint32(1u << (ATSPI_ROLE_PASSWORD_TEXT % 32));
+    GVariantBuilder noAttributes;
+    g_variant_builder_init(&noAttributes, G_VARIANT_TYPE("a{ss}"));
+    GVariant* rule = g_variant_new(
+        "(@aiia{ss}i@aii@asib)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, states, 2, sizeof(gint32)), gint32(ATSPI_Collection_MATCH_ALL),
+        &noAttributes, gint32(ATSPI_Collection_MATCH_NONE), g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, roles, 4, sizeof(gint32)),
+        gint32(ATSPI_Collection_MATCH_ANY), g_variant_new_strv(nullptr, 0), gint32(ATSPI_Collection_MATCH_NONE), FALSE);
     GError* error = nullptr;
-    AccessibleList matches{atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE,
-                                                        &error)};
-    if (!matches.array) return std::unexpected("the application did not answer: " + takeMessage(error, "no reply"));
+    GOwned<GVariant> matches(g_dbus_connection_call_sync(
+        app.connection, app.destination(), kRootPath, "org.a11y.atspi.Collection", "GetMatches",
+        g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, guint32(ATSPI_Collection_SORT_ORDER_CANONICAL), gint32(0), TRUE),
+        G_VARIANT_TYPE("(a(so))"), G_DBUS_CALL_FLAGS_NO_AUTO_START, int(timeout.count()), nullptr, &error));
+    if (!matches) return failed("the application did not answer: ", error);
+    app.answered();
     std::vector<ScreenRect> out;
-    for (guint i = 0; i < matches.array->len; ++i) {
-        AtspiAccessible* field = g_array_index(matches.array, AtspiAccessible*, i);
-        AtspiRect* extents = atspi_component_get_extents(ATSPI_COMPONENT(field), ATSPI_COORD_TYPE_SCREEN, &error);
-        if (!extents) return std::unexpected("a password field's place could not be read: " + takeMessage(error, "no reply"));
-        ScreenRect rect{extents->x, extents->y, extents->width, extents->height};
-        g_free(extents);
+    GVariantIter* found = nullptr;
+    const char *bus, *path;
+    g_variant_get(matches.get(), "(a(so))", &found);
+    while (g_variant_iter_next(found, "(&s&o)", &bus, &path)) {
+        GOwned<GVariant> extents(g_dbus_connection_call_sync(
+            app.connection, app.destination(), path, "org.a11y.atspi.Component", "GetExtents",
+            g_variant_new("(u)", guint32(ATSPI_COORD_TYPE_SCREEN)), G_VARIANT_TYPE("((iiii))"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+            int(timeout.count()), nullptr, &error));
+        if (!extents) {
+            g_variant_iter_free(found);
+            return failed("a password field's place could not be read: ", error);
+        }
+        app.answered();
+        gint32 x = 0, y = 0, width = 0, height = 0;
+        g_variant_get(extents.get(), "((iiii))", &x, &y, &width, &height);
+        const ScreenRect rect{x, y, width, height};
         // Fields that are not laid out report INT_MIN or empty extents.
         if (rect.width > 0 && rect.height > 0 && rect.x != INT_MIN && rect.y != INT_MIN) out.push_back(rect);
     }
+    g_variant_iter_free(found);
     return out;
 }
 
@@ -513,15 +532,13 @@ std::expected<void, BusFailure> AccessibilityBus::onBusThread(std::int32_t proce
 std::expected<std::vector<ScreenRect>, std::string> AccessibilityBus::secureFields(std::int32_t processID,
                                                                                      std::chrono::milliseconds timeout) {
     using Result = std::expected<std::vector<ScreenRect>, std::string>;
+    // Shared with the work, which may outlive this call.
     auto result = std::make_shared<Result>(std::unexpected("no answer"));
-    Worker& worker = *worker_;
-    auto done = onBusThread(processID, timeout, [&worker, result, processID]() -> std::optional<BusFailure> {
-        if (auto failure = worker.ensureStarted()) {
-            return BusFailure{BusFailure::Kind::unavailable, "the accessibility bus is not available: " + *failure};
-        }
-        GOwned<AtspiAccessible> app = applicationOf(processID);
-        if (!app) return BusFailure{BusFailure::Kind::absent, "process " + std::to_string(processID) + " is not on the accessibility bus"};
-        *result = passwordFields(app.get());
+    auto done = withApplication(processID, timeout, [result, timeout](const BusApplication& app) -> std::optional<BusFailure> {
+        auto fields = passwordFields(app, timeout);
+        if (!fields && fields.error().kind == BusFailure::Kind::unresponsive) return fields.error();
+        if (fields) *result = std::move(*fields);
+        else *result = std::unexpected(fields.error().message);
         return std::nullopt;
     });
     if (!done) return std::unexpected(done.error().message);

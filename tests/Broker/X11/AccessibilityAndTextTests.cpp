@@ -12,6 +12,8 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include <future>
 #include <vips/vips.h>
 
 #include "tests/common/FixtureApp.hpp"
@@ -61,23 +63,27 @@ TEST(AccessibilityBus, AStoppedApplicationCostsOneShortTimeoutAndBlocksNoOther) 
     ASSERT_TRUE(fieldsOnceThere(bus, running.pid()));
     ASSERT_EQ(::kill(stopped.pid(), SIGSTOP), 0);
 
+    // While the stopped application keeps its call waiting for 1.5 s, the
+    // other is served: sharing one thread with it, it would wait as long.
     auto started = std::chrono::steady_clock::now();
-    auto first = bus.secureFields(stopped.pid(), 500ms);
-    auto firstTook = std::chrono::steady_clock::now() - started;
+    std::expected<std::vector<ScreenRect>, std::string> first = std::unexpected("not asked");
+    std::thread pending([&] { first = bus.secureFields(stopped.pid(), 1500ms); });
+    std::this_thread::sleep_for(100ms);
+    auto servedAt = std::chrono::steady_clock::now();
+    auto served = bus.secureFields(running.pid(), 1000ms);
+    auto servedTook = std::chrono::steady_clock::now() - servedAt;
+    pending.join();
+    ASSERT_TRUE(served) << served.error();
+    EXPECT_EQ(served->size(), 1u);
+    EXPECT_LT(servedTook, 800ms);
     EXPECT_FALSE(first);
-    EXPECT_LT(firstTook, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
 
-    // Passed over at once from now on, while the other application is served.
+    // Passed over at once from now on.
     started = std::chrono::steady_clock::now();
     auto again = bus.secureFields(stopped.pid(), 500ms);
     EXPECT_FALSE(again);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    std::expected<std::vector<ScreenRect>, std::string> served = std::unexpected("not asked");
-    // The bus thread may still sit in the stopped application's call for a moment.
-    while (std::chrono::steady_clock::now() < deadline && !(served = bus.secureFields(running.pid(), 1000ms))) std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(served) << served.error();
-    EXPECT_EQ(served->size(), 1u);
 }
 
 // A work's bound runs from the application's last answer: a long run of
