@@ -109,9 +109,7 @@ private:
 
     template <class Integer>
     void integer(Integer number) {
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-        out_.append(digits, end);
+        appendJsonInteger(out_, number);
     }
 
     std::string library(const Json& value) const { return value.dump(-1, ' ', false, onInvalidUTF8_); }
@@ -187,6 +185,19 @@ void appendEscapedJsonString(std::string& out, std::string_view text) {
     }
     out.append(text.substr(plain));
 }
+
+namespace {
+
+template <class Integer>
+void appendDigits(std::string& out, Integer number) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
+}  // namespace
+
+void appendJsonInteger(std::string& out, std::int64_t number) { appendDigits(out, number); }
+void appendJsonInteger(std::string& out, std::uint64_t number) { appendDigits(out, number); }
 
 void appendJsonString(std::string& out, std::string_view text) {
     if (!appendASCIIJsonString(out, text)) out += Json(text).dump(-1, ' ', false, Json::error_handler_t::strict);

@@ -29,6 +29,10 @@ inline nlohmann::json parseJsonText(std::span<const std::uint8_t> bytes) {
 std::string compactJsonText(const nlohmann::json& value,
                             nlohmann::json::error_handler_t onInvalidUTF8 = nlohmann::json::error_handler_t::strict);
 
+// An integer as compactJsonText writes it.
+void appendJsonInteger(std::string& out, std::int64_t number);
+void appendJsonInteger(std::string& out, std::uint64_t number);
+
 // A string as compactJsonText writes it, quotes included; invalid UTF-8
 // throws the library's type_error.
 void appendJsonString(std::string& out, std::string_view text);

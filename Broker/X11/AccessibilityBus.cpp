@@ -305,7 +305,7 @@ private:
                 std::unique_ptr<Setup> setup(static_cast<Setup*>(data));
                 GError* error = nullptr;
                 GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-                bool timedOut = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+                bool late = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
                 if (error) g_clear_error(&error);
                 std::string address;
                 if (reply) {
@@ -317,7 +317,7 @@ private:
                 auto peer = pending(*setup);
                 if (!peer) return;
                 // Only a local socket: nothing else is where an application of this session listens.
-                if (address.rfind("unix:", 0) != 0) return giveUp(*peer, !timedOut);
+                if (address.rfind("unix:", 0) != 0) return giveUp(*peer, !late);
                 Setup* connecting = setup.release();
                 connecting->address = address;
                 connecting->timer = g_timeout_add(
@@ -398,11 +398,7 @@ std::expected<std::vector<ScreenRect>, BusFailure> passwordFields(const BusAppli
     // A call the application let time out makes it unresponsive; any other
     // failure is this call's alone.
     auto failed = [](std::string what, GError*& error) {
-        const bool timedOut = error && ((error->domain == G_IO_ERROR && error->code == G_IO_ERROR_TIMED_OUT) ||
-                                        (error->domain == G_DBUS_ERROR && (error->code == G_DBUS_ERROR_NO_REPLY ||
-                                                                           error->code == G_DBUS_ERROR_TIMEOUT ||
-                                                                           error->code == G_DBUS_ERROR_TIMED_OUT)));
-        return std::unexpected(BusFailure{timedOut ? BusFailure::Kind::unresponsive : BusFailure::Kind::failed,
+        return std::unexpected(BusFailure{timedOut(error) ? BusFailure::Kind::unresponsive : BusFailure::Kind::failed,
                                           what + takeMessage(error, "no reply")});
     };
     // libatspi's wire form of a match rule: states and roles as bit sets of
@@ -448,6 +444,12 @@ std::expected<std::vector<ScreenRect>, BusFailure> passwordFields(const BusAppli
 }
 
 }  // namespace
+
+bool timedOut(const GError* error) {
+    return error && ((error->domain == G_IO_ERROR && error->code == G_IO_ERROR_TIMED_OUT) ||
+                     (error->domain == G_DBUS_ERROR && (error->code == G_DBUS_ERROR_NO_REPLY || error->code == G_DBUS_ERROR_TIMEOUT ||
+                                                        error->code == G_DBUS_ERROR_TIMED_OUT)));
+}
 
 AccessibilityBus::AccessibilityBus(Route route) : worker_(std::make_unique<Worker>()), route_(route) {}
 AccessibilityBus::~AccessibilityBus() = default;
@@ -508,8 +510,8 @@ std::expected<void, BusFailure> AccessibilityBus::guarded(std::int32_t processID
     bool finished = run([result, work = std::move(work)] { *result = work(); },
                         std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestCall)) + std::chrono::milliseconds(200),
                         &started, answers);
-    bool timedOut = !finished || (*result && (*result)->kind == BusFailure::Kind::unresponsive);
-    if (finished && !timedOut) {
+    bool overdue = !finished || (*result && (*result)->kind == BusFailure::Kind::unresponsive);
+    if (finished && !overdue) {
         if (*result) return std::unexpected(**result);
         return {};
     }

@@ -1,6 +1,5 @@
 #include "Shared/IPC/BrokerEnvelope.hpp"
 
-#include <charconv>
 #include <chrono>
 #include <cmath>
 
@@ -41,12 +40,6 @@ bool readDeadline(const Json& json, TimePoint& out, const WirePath& path, WireEr
     return true;
 }
 
-template <class Integer>
-void appendInteger(std::string& out, Integer number) {
-    char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
-}
-
 }  // namespace
 
 BrokerResponse BrokerResponse::success(const UUID& requestID, BrokerResult result) {
@@ -76,14 +69,14 @@ std::string requestJsonText(const BrokerRequest& r) {
     text += "{\"deadline\":";
     const Json deadline = writeDeadline(r.deadline);
     if (deadline.is_number_integer()) {
-        appendInteger(text, deadline.get<std::int64_t>());
+        appendJsonInteger(text, deadline.get<std::int64_t>());
     } else {
         text += compactJsonText(deadline);
     }
     text += ",\"operation\":";
     appendJsonText(text, r.operation);
     text += ",\"protocolVersion\":";
-    appendInteger(text, r.protocolVersion);
+    appendJsonInteger(text, std::int64_t{r.protocolVersion});
     text += ",\"requestID\":\"";
     text += r.requestID.uppercaseString();
     text += "\",\"sessionToken\":";
