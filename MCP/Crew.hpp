@@ -1,19 +1,21 @@
-// The server's threads, leader/follower style: at any time one of them holds
-// the reading role, the others run jobs or wait. A reader that has read a job
-// hands the reading over and runs the job itself, so that no thread has to be
-// woken between reading a request and running it. Where the input can be
-// watched, handing over wakes nobody either: the idle threads wait on the
-// input itself, and the one the kernel wakes when it becomes readable takes
-// the reading. When no thread is idle the reader queues the job and keeps
-// reading, so cancellations are still read while every other thread is busy;
-// a full queue pauses the reading, which is what bounds the memory held by
-// work that has not started yet.
-// While a thread runs a job, jobs read meanwhile are queued for it rather
-// than given to another thread: calls in flight mostly wait in turn for one
-// shared resource (the broker connection), so a second thread would only
-// sleep beside the first and cost a wake-up per call. The runner takes them
-// as it finishes, without sleeping in between. Should the runners take none
-// for kPatience (a long job), an idle thread takes the next one after all.
+// The server's threads. One of them at a time holds the reading role. A
+// reader that has read a job runs it itself and keeps the role meanwhile, as
+// a single-threaded server would: nobody is woken between reading a request
+// and running it, nor for the requests that arrive while it runs, which the
+// reader reads once it is done (in one read when several have piled up).
+// That leaves the input unread while the job runs, so idle threads watch the
+// time: once the reading has been kept for a whole kPatience, the idle thread
+// the timer wakes takes the reading over, and a cancellation or a request
+// that arrives during a long job is read after all. A reader keeps the
+// reading only while a thread is idle to take it over; otherwise it queues the
+// job and reads on, so cancellations are still read while every other thread
+// is busy, and a full queue pauses the reading, which bounds the memory held
+// by work that has not started yet.
+// Jobs queued while a thread runs one are left to the running threads, which
+// take them as they finish: calls in flight mostly wait in turn for one shared
+// resource (the broker connection), so a second thread would only sleep beside
+// the first. Should they take none for kPatience (a long job), an idle thread
+// takes the next one after all.
 #pragma once
 
 #include <chrono>
@@ -37,15 +39,17 @@ public:
     struct Read {};
     struct Leave {};
     using Task = std::variant<Read, Job, Leave>;
+    // Names one keeping of the reading, for resumeReading.
+    using Ticket = std::uint64_t;
 
     explicit Crew(std::size_t capacity) : capacity_(capacity) {}
 
-    // input: the descriptor readLine reads, or -1. Fails with a description.
-    std::optional<std::string> open(int input) { return bell_.open(input); }
+    // Fails with a description.
+    std::optional<std::string> open() { return bell_.open(); }
 
-    // How long queued jobs wait for the running threads to take them before
-    // an idle thread does: short beside any job that is long, long beside a
-    // broker exchange.
+    // How long the reading may be kept, and queued jobs may wait for the
+    // running threads, before an idle thread steps in: short beside any job
+    // that is long, long beside a broker exchange.
     static constexpr std::chrono::milliseconds kPatience{2};
 
     // Blocks until there is something to do. Reading comes first, so the
@@ -58,42 +62,35 @@ public:
                 reading_ = Reading::held;
                 return Task(std::in_place_type<Read>);
             }
+            // A kept reading counts as running, so this leaves it a thread to take it over.
             if (!jobs_.empty() && (!deferring() || closed_)) return takeJob(lock);
             if (closed_) {
                 lock.unlock();
-                // Passes the closing on to the next waiting thread, whatever
-                // the kernel's policy on waking waiters for a level it keeps.
+                // Passes the closing on to the next waiting thread.
                 bell_.ring();
                 return Task(std::in_place_type<Leave>);
             }
-            // Queued jobs left to the runners are watched while we wait.
-            if (!jobs_.empty() && !timerArmed_) armTimer();
             ++idle_;
             lock.unlock();
             const Doorbell::Wake wake = bell_.wait();
             lock.lock();
             --idle_;
-            if (wake == Doorbell::Wake::inputReady && !closed_) {
-                if (reading_ == Reading::armed) {
-                    reading_ = Reading::held;
-                    return Task(std::in_place_type<Read>);
-                }
-                // Input arrived while a reader holds the reading; it may
-                // already have read it, or not yet.
-                if (reading_ == Reading::held) inputPending_ = true;
-                continue;
+            if (wake != Doorbell::Wake::timer) continue;
+            timerArmed_ = false;
+            if (closed_) continue;
+            // The same keeping for a whole period: the reader is held up.
+            if (reading_ == Reading::kept && keeps_ == keepsAtArming_) {
+                reading_ = Reading::held;
+                if (watchNeeded()) armTimer();
+                return Task(std::in_place_type<Read>);
             }
-            if (wake == Doorbell::Wake::timer) {
-                timerArmed_ = false;
-                if (jobs_.empty()) continue;
-                // Nothing taken for a whole period: the runners are held up.
-                if (taken_ == takenAtArming_) return takeJob(lock);
-                armTimer();
-            }
+            // Nothing taken for a whole period: the runners are held up.
+            if (!jobs_.empty() && taken_ == takenAtArming_ && mayTakeJob(idle_)) return takeJob(lock);
+            if (watchNeeded()) armTimer();
         }
     }
 
-    // For a thread done with the job that next() or handOffReading() gave it.
+    // For a thread done with the job that next() gave it.
     void finished() {
         std::lock_guard lock(mutex_);
         --running_;
@@ -126,36 +123,41 @@ public:
         {
             std::lock_guard lock(mutex_);
             if (reading_ != Reading::notStarted || closed_) return;
-            reading_ = Reading::armed;
+            reading_ = Reading::offered;
         }
-        offerReading();
+        bell_.ring();
     }
 
-    // For the reader: gives the reading role up when a waiting thread is left
-    // over after the queued jobs, which then takes it, and no job runs; the
-    // reader then runs its own (and calls finished()). False when the caller
-    // must go on reading.
-    bool handOffReading() {
-        bool handOff = false;
-        {
-            std::lock_guard lock(mutex_);
-            // Input that arrived meanwhile woke nobody who could read it, so
-            // whether it is still there decides; it rarely arrives so soon.
-            const bool moreToRead = std::exchange(inputPending_, false) && bell_.inputReadable();
-            handOff = !closed_ && !deferring() && idle_ > jobs_.size() && !moreToRead;
-            if (handOff) {
-                reading_ = Reading::armed;
-                ++running_;
-                if (!jobs_.empty() && !timerArmed_) armTimer();
-            }
+    // For the reader about to run a job of its own: keeps the reading while
+    // the job runs, when a waiting thread is left over after the queued jobs
+    // to take the reading over should the job run long. The ticket is for
+    // resumeReading. Nothing when the reader must queue the job and read on.
+    std::optional<Ticket> keepReading() {
+        std::lock_guard lock(mutex_);
+        if (closed_ || timerBroken_ || idle_ <= jobs_.size()) return std::nullopt;
+        const Ticket ticket = ++keeps_;
+        reading_ = Reading::kept;
+        // Armed now, the timer finds this keeping a whole period old when
+        // it fires; armed before, in at most two.
+        if (!timerArmed_) armTimer();
+        if (timerBroken_) {
+            reading_ = Reading::held;
+            return std::nullopt;
         }
-        if (!handOff) {
-            // The reader reads on and may wait in its read: arrivals it will
-            // read itself must not wake idle threads for nothing meanwhile.
-            bell_.disarmInput();
-            return false;
-        }
-        offerReading();
+        ++running_;
+        return ticket;
+    }
+
+    // For the reader whose job is done: true when the reading is still its
+    // own, false when another thread took it over meanwhile.
+    bool resumeReading(Ticket ticket) {
+        std::lock_guard lock(mutex_);
+        --running_;
+        if (reading_ != Reading::kept || keeps_ != ticket) return false;
+        reading_ = Reading::held;
+        // A new count, so that a timer armed during this keeping does not
+        // take the reading from a reader that is reading.
+        ++keeps_;
         return true;
     }
 
@@ -178,7 +180,7 @@ public:
     }
 
 private:
-    enum class Reading { notStarted, armed, offered, held, over };
+    enum class Reading { notStarted, offered, held, kept, over };
     static constexpr std::uint64_t kEveryone = std::uint64_t{1} << 40;
 
     Task takeJob(std::unique_lock<std::mutex>& lock) {
@@ -196,26 +198,21 @@ private:
     // watch them they go to idle threads at once, as with nothing running.
     bool deferring() const { return running_ > 0 && !timerBroken_; }
 
+    // A kept reading needs a thread left waiting to take it over; others
+    // is the number of waiting threads besides the caller.
+    bool mayTakeJob(std::size_t others) const { return reading_ != Reading::kept || others > 0; }
+
+    bool watchNeeded() const { return reading_ == Reading::kept || (!jobs_.empty() && deferring()); }
+
     // Under the mutex.
     void armTimer() {
         if (timerBroken_) return;
         takenAtArming_ = taken_;
+        keepsAtArming_ = keeps_;
         timerArmed_ = bell_.armTimer(kPatience);
         if (timerArmed_) return;
         timerBroken_ = true;
         if (idle_ > 0) bell_.ring(jobs_.size());
-    }
-
-    // Outside the mutex, which the next reader takes after its wake-up and
-    // before its first read: that orders this reader's last use of the input
-    // before the next one's first.
-    void offerReading() {
-        if (bell_.armInput()) return;
-        {
-            std::lock_guard lock(mutex_);
-            reading_ = Reading::offered;
-        }
-        bell_.ring();
     }
 
     const std::size_t capacity_;
@@ -225,13 +222,15 @@ private:
     std::deque<Job> jobs_;
     // Threads waiting on the bell.
     std::size_t idle_ = 0;
-    // Threads running a job.
+    // Threads running a job, the reader that kept the reading included.
     std::size_t running_ = 0;
     // Jobs taken from the queue, and that count when the timer was armed.
     std::uint64_t taken_ = 0;
     std::uint64_t takenAtArming_ = 0;
-    // Input arrived while the reading was held.
-    bool inputPending_ = false;
+    // Keepings of the reading and their ends, and that count when the timer
+    // was armed.
+    std::uint64_t keeps_ = 0;
+    std::uint64_t keepsAtArming_ = 0;
     bool timerArmed_ = false;
     bool timerBroken_ = false;
     Reading reading_ = Reading::notStarted;

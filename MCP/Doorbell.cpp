@@ -1,6 +1,5 @@
 #include "MCP/Doorbell.hpp"
 
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -15,8 +14,7 @@ namespace vantora::mcp::detail {
 namespace {
 
 constexpr std::uint64_t kBellKey = 0;
-constexpr std::uint64_t kInputKey = 1;
-constexpr std::uint64_t kTimerKey = 2;
+constexpr std::uint64_t kTimerKey = 1;
 
 std::string failure(std::string_view what) {
     return std::string(what) + ": " + std::generic_category().message(errno);
@@ -30,7 +28,7 @@ Doorbell::~Doorbell() {
     if (timer_ >= 0) ::close(timer_);
 }
 
-std::optional<std::string> Doorbell::open(int input) {
+std::optional<std::string> Doorbell::open() {
     if (poller_ >= 0) return "the waiting is already set up";
     poller_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (poller_ < 0) return failure("cannot create an epoll instance");
@@ -43,48 +41,7 @@ std::optional<std::string> Doorbell::open(int input) {
     bell.events = EPOLLIN | EPOLLONESHOT;
     bell.data.u64 = kBellKey;
     if (::epoll_ctl(poller_, EPOLL_CTL_ADD, bell_, &bell) != 0) return failure("cannot watch the eventfd");
-    if (input < 0) return std::nullopt;
-    // Only a trial: registered, the input would report its hang-up at once.
-    epoll_event probe{};
-    probe.events = EPOLLIN | EPOLLONESHOT;
-    probe.data.u64 = kInputKey;
-    if (::epoll_ctl(poller_, EPOLL_CTL_ADD, input, &probe) == 0) {
-        ::epoll_ctl(poller_, EPOLL_CTL_DEL, input, nullptr);
-        input_ = input;
-    }
     return std::nullopt;
-}
-
-bool Doorbell::armInput() {
-    if (input_ < 0) return false;
-    if (inputWatched_.load()) return true;
-    epoll_event event{};
-    // Edge-triggered and left in place: each arrival wakes one waiter, and
-    // a steady stream of requests costs no call here per request.
-    event.events = EPOLLIN | EPOLLET;
-    event.data.u64 = kInputKey;
-    // Marked before it is added: the event may wake the next reader, which
-    // may stop the watching, before epoll_ctl has returned here.
-    inputWatched_.store(true);
-    if (::epoll_ctl(poller_, EPOLL_CTL_ADD, input_, &event) == 0) return true;
-    inputWatched_.store(false);
-    return false;
-}
-
-void Doorbell::disarmInput() {
-    if (input_ < 0 || !inputWatched_.load()) return;
-    inputWatched_.store(false);
-    (void)::epoll_ctl(poller_, EPOLL_CTL_DEL, input_, nullptr);
-}
-
-bool Doorbell::inputReadable() const {
-    if (input_ < 0) return false;
-    pollfd watched{input_, POLLIN, 0};
-    int rc;
-    do {
-        rc = ::poll(&watched, 1, 0);
-    } while (rc < 0 && errno == EINTR);
-    return rc > 0;
 }
 
 void Doorbell::ring(std::uint64_t times) {
@@ -123,7 +80,6 @@ Doorbell::Wake Doorbell::wait() {
             return Wake::rung;
         }
         if (ready == 0) continue;
-        if (event.data.u64 == kInputKey) return Wake::inputReady;
         if (event.data.u64 == kTimerKey) {
             // Watched for one event at a time, so this thread alone sees it.
             std::uint64_t expirations = 0;

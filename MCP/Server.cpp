@@ -210,8 +210,9 @@ struct Core {
 
 private:
     void launchWorkers();
-    // Reads until the reader has a job to run (returned) or the input ends.
-    std::optional<Job> readUntilHandOff();
+    // Reads, and runs the jobs read while it may keep the reading, until
+    // another thread takes the reading over (true) or the input ends (false).
+    bool read();
     void handleLine(std::string_view line);
     void handleMessage(jsonrpc::IncomingMessage message, Reply reply);
     void handleNotification(const std::string& method, const Json* params);
@@ -239,19 +240,16 @@ void Core::serve() {
             run(*job);
             crew.finished();
         } else if (std::holds_alternative<Crew<Job>::Read>(task)) {
-            auto job = readUntilHandOff();
             // The thread that read the input to its end leaves, so that no
             // more than workerCount handlers ever run at once.
-            if (!job) return;
-            run(*job);
-            crew.finished();
+            if (!read()) return;
         } else {
             return;
         }
     }
 }
 
-std::optional<Job> Core::readUntilHandOff() {
+bool Core::read() {
     for (;;) {
         ReadOutcome outcome = transport->readLine();
         if (std::holds_alternative<EndOfInput>(outcome)) break;
@@ -269,19 +267,22 @@ std::optional<Job> Core::readUntilHandOff() {
         }
         if (!workersLaunched) launchWorkers();
         if (!readersJob) continue;
-        std::optional<Job> job = std::exchange(readersJob, std::nullopt);
-        // With more input already here, reading on serves it sooner than
-        // waiting for another thread to wake up and take the reading over.
-        if (!transport->hasBufferedLine() && crew.handOffReading()) return job;
-        // Every other thread is busy, or there is more to read. Once closed
-        // the job is dropped and its Reply answers with an internal error.
-        crew.enqueue(std::move(*job));
+        Job job = std::move(*readersJob);
+        readersJob.reset();
+        if (const auto ticket = crew.keepReading()) {
+            run(job);
+            if (!crew.resumeReading(*ticket)) return true;
+            continue;
+        }
+        // Every other thread is busy. Once closed the job is dropped and its
+        // Reply answers with an internal error.
+        crew.enqueue(std::move(job));
     }
     crew.endReading();
     std::lock_guard lock(stateMutex);
     inputEnded = true;
     stateChanged.notify_all();
-    return std::nullopt;
+    return false;
 }
 
 void Core::launch() {
@@ -678,7 +679,7 @@ std::expected<void, std::string> Server::start(std::shared_ptr<Transport> transp
     if (!transport) return std::unexpected("no transport");
     if (auto failure = transport->open()) return std::unexpected(std::move(*failure));
     Core& core = *impl_->core;
-    if (auto failure = core.crew.open(transport->inputDescriptor())) {
+    if (auto failure = core.crew.open()) {
         return std::unexpected("cannot start the server: " + std::move(*failure));
     }
     core.transport = transport;

@@ -125,8 +125,6 @@ std::optional<ReadOutcome> StdioTransport::takeBufferedLine() {
     return ReadOutcome(std::string(data + lineStart, length));
 }
 
-bool StdioTransport::hasBufferedLine() { return nextLineFeed() != nullptr; }
-
 // At end of input the last line may lack its line feed.
 ReadOutcome StdioTransport::takeRemainder() {
     std::string rest = buffer_.substr(start_);

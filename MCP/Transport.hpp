@@ -28,13 +28,6 @@ public:
     // Fails with a description when the transport cannot serve (e.g. a closed descriptor).
     virtual std::optional<std::string> open() = 0;
     virtual ReadOutcome readLine() = 0;
-    // Whether a whole line has already arrived, so that readLine would return
-    // it at once. Called by the reading thread only.
-    virtual bool hasBufferedLine() = 0;
-    // A descriptor that polls readable when readLine has more to return than
-    // the buffered lines, or -1. Idle threads wait on it instead of being woken
-    // to read.
-    virtual int inputDescriptor() const { return -1; }
     // Writes text plus a line feed; false once the peer has gone.
     virtual bool writeLine(std::string_view line) = 0;
     // The same for a line given in pieces, written in order as one line. A
@@ -54,8 +47,6 @@ public:
     StdioTransport(int inputFD, int outputFD, logging::Logger log, std::size_t maxLineBytes = kMaxLineBytes);
     std::optional<std::string> open() override;
     ReadOutcome readLine() override;
-    bool hasBufferedLine() override;
-    int inputDescriptor() const override { return inputFD_; }
     bool writeLine(std::string_view line) override;
     bool writeLine(std::span<const std::string_view> pieces) override;
 

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <chrono>
-#include <cstdio>
+#include <thread>
 
 #include "MCP/Doorbell.hpp"
 
@@ -13,64 +11,30 @@ using Wake = Doorbell::Wake;
 
 namespace {
 
-struct Pipe {
-    Pipe() { EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0); }
-    ~Pipe() {
-        for (int fd : ends) ::close(fd);
-    }
-    int ends[2] = {-1, -1};
-};
-
-TEST(Doorbell, ARingWakesOneWaitEachAndThePipeEachArrivalWhileArmed) {
-    Pipe input;
+TEST(Doorbell, EachRingWakesOneWaitNowOrLater) {
     Doorbell bell;
-    ASSERT_EQ(bell.open(input.ends[0]), std::nullopt);
-    // Readable but not armed: only the rings wake.
-    ASSERT_EQ(::write(input.ends[1], "x", 1), 1);
+    ASSERT_EQ(bell.open(), std::nullopt);
+    // Rung before anyone waits, the rings are kept for the waits to come.
     bell.ring(2);
     EXPECT_EQ(bell.wait(), Wake::rung);
     EXPECT_EQ(bell.wait(), Wake::rung);
-    // Armed, what is there already wakes once; then each arrival, unread
-    // or not, and nothing else does.
-    ASSERT_TRUE(bell.armInput());
-    EXPECT_EQ(bell.wait(), Wake::inputReady);
+    // Each of two waiting threads is woken by one ring of its own.
+    std::atomic<int> woken = 0;
+    std::thread first([&] { woken += bell.wait() == Wake::rung; });
+    std::thread second([&] { woken += bell.wait() == Wake::rung; });
     bell.ring();
-    EXPECT_EQ(bell.wait(), Wake::rung);
-    ASSERT_TRUE(bell.armInput());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(woken, 1) << "one ring woke more than one wait";
     bell.ring();
-    EXPECT_EQ(bell.wait(), Wake::rung) << "arming again is no arrival";
-    ASSERT_EQ(::write(input.ends[1], "y", 1), 1);
-    EXPECT_EQ(bell.wait(), Wake::inputReady);
-    EXPECT_TRUE(bell.inputReadable());
-    // Disarmed, arrivals wake nobody until it is armed again.
-    bell.disarmInput();
-    ASSERT_EQ(::write(input.ends[1], "z", 1), 1);
-    bell.ring();
-    EXPECT_EQ(bell.wait(), Wake::rung);
-    ASSERT_TRUE(bell.armInput());
-    EXPECT_EQ(bell.wait(), Wake::inputReady);
-    char drained[3];
-    ASSERT_EQ(::read(input.ends[0], drained, sizeof drained), 3);
-    EXPECT_FALSE(bell.inputReadable());
-}
-
-TEST(Doorbell, InputThatCannotBeWatchedIsLeftToRings) {
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    for (int input : {::fileno(file), -1}) {
-        Doorbell bell;
-        ASSERT_EQ(bell.open(input), std::nullopt);
-        EXPECT_FALSE(bell.armInput()) << input;
-        bell.ring();
-        EXPECT_EQ(bell.wait(), Wake::rung);
-    }
-    std::fclose(file);
+    first.join();
+    second.join();
+    EXPECT_EQ(woken, 2);
 }
 
 TEST(Doorbell, AnArmedTimerWakesOneWaitOnceItsDelayHasPassed) {
     using namespace std::chrono_literals;
     Doorbell bell;
-    ASSERT_EQ(bell.open(-1), std::nullopt);
+    ASSERT_EQ(bell.open(), std::nullopt);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(bell.armTimer(300ms));
     bell.ring();

@@ -76,7 +76,6 @@ public:
     explicit StarvedTransport(std::size_t longestLine) : longestLine_(longestLine) {}
     std::optional<std::string> open() override { return inner.open(); }
     mcp::ReadOutcome readLine() override { return inner.readLine(); }
-    bool hasBufferedLine() override { return inner.hasBufferedLine(); }
     bool writeLine(std::string_view line) override {
         if (line.size() > longestLine_) throw std::bad_alloc();
         return inner.writeLine(line);

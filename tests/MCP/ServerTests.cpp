@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MCP/Server.hpp"
@@ -117,7 +118,7 @@ protected:
     std::unique_ptr<mcp::Server> server;
 };
 
-// The server's threads wait differently on a queue and on a descriptor.
+// Lines come one at a time from a queue, several at once through a pipe.
 INSTANTIATE_TEST_SUITE_P(Transports, ServerTest,
                          ::testing::Values(MemoryTransport::Input::queue, MemoryTransport::Input::pipe),
                          [](const auto& info) { return info.param == MemoryTransport::Input::queue ? "queue" : "pipe"; });
@@ -421,6 +422,27 @@ TEST_P(ServerTest, HandlersRunConcurrently) {
 
     std::vector<Json> expected;
     for (int i = 0; i < kTogether; ++i) expected.push_back(result(i, {{"n", i}}));
+    EXPECT_EQ(sorted(transport->messages()), sorted(expected));
+}
+
+// The reading changes hands whenever a job outlasts the patience for it;
+// whoever holds it, every request is read once and answered once.
+TEST_P(ServerTest, EveryRequestIsAnsweredOnceWhileTheReadingChangesHands) {
+    serve({{"nap", [](const Json& params, const RequestContext&) -> HandlerResult {
+                std::this_thread::sleep_for(std::chrono::microseconds(params.at("us").get<int>()));
+                return params;
+            }}},
+          {.workerCount = 2});
+    constexpr int kRequests = 300;
+    std::vector<Json> expected;
+    for (int i = 0; i < kRequests; ++i) {
+        // Around the patience: some jobs end before it, some outlast it.
+        const Json params = {{"n", i}, {"us", (i * 7919) % 4000}};
+        transport->feed(request(i, "nap", params));
+        expected.push_back(result(i, params));
+    }
+    ASSERT_TRUE(transport->waitForLines(kRequests, std::chrono::seconds(60)));
+    finish();
     EXPECT_EQ(sorted(transport->messages()), sorted(expected));
 }
 

@@ -69,9 +69,7 @@ std::vector<std::string> splitLines(const std::string& text) {
 }
 
 // Feeds the pieces from a thread, as a pipe larger than its buffer needs a
-// reader at the same time, then ends the input. Asks hasBufferedLine before
-// every read, as the server does, so that the tables show it leaves the
-// reading undisturbed.
+// reader at the same time, then ends the input.
 std::vector<ReadOutcome> readEverything(const std::vector<std::string>& pieces, std::size_t maxLineBytes) {
     Pipe pipe;
     std::thread writer([&] {
@@ -81,7 +79,6 @@ std::vector<ReadOutcome> readEverything(const std::vector<std::string>& pieces, 
     StdioTransport transport(pipe.readEnd, STDOUT_FILENO, logging::Logger("test"), maxLineBytes);
     std::vector<ReadOutcome> outcomes;
     do {
-        (void)transport.hasBufferedLine();
         outcomes.push_back(transport.readLine());
     } while (!std::holds_alternative<EndOfInput>(outcomes.back()));
     writer.join();
@@ -105,25 +102,6 @@ TEST(StdioTransport, ReadsLinesWhateverTheWritesLookLike) {
     const auto outcomes = readEverything({"a\nb", "c", "d\n\n{\"x\":", "1}\r\n", "last"}, 64);
     EXPECT_EQ(describeAll(outcomes),
               (std::vector<std::string>{"line a", "line bcd", "line ", "line {\"x\":1}\r", "line last", "end", "end"}));
-}
-
-TEST(StdioTransport, TellsWhetherAWholeLineIsAlreadyBuffered) {
-    Pipe pipe;
-    writeAll(pipe.writeEnd, "one\ntwo\nthr");
-    StdioTransport transport(pipe.readEnd, STDOUT_FILENO, logging::Logger("test"));
-    EXPECT_FALSE(transport.hasBufferedLine());  // nothing read yet
-    EXPECT_EQ(std::get<std::string>(transport.readLine()), "one");
-    EXPECT_TRUE(transport.hasBufferedLine());
-    EXPECT_TRUE(transport.hasBufferedLine());
-    EXPECT_EQ(std::get<std::string>(transport.readLine()), "two");
-    EXPECT_FALSE(transport.hasBufferedLine());  // "thr" is not a whole line
-    writeAll(pipe.writeEnd, "ee\nfour\n");
-    pipe.closeWrite();
-    EXPECT_EQ(std::get<std::string>(transport.readLine()), "three");
-    EXPECT_TRUE(transport.hasBufferedLine());
-    EXPECT_EQ(std::get<std::string>(transport.readLine()), "four");
-    EXPECT_FALSE(transport.hasBufferedLine());
-    EXPECT_TRUE(std::holds_alternative<EndOfInput>(transport.readLine()));
 }
 
 TEST(StdioTransport, SkipsOverlongLinesAndKeepsReading) {

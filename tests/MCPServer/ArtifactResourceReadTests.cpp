@@ -313,7 +313,6 @@ public:
         input_.pop_front();
         return line;
     }
-    bool hasBufferedLine() override { return false; }
     bool writeLine(std::string_view line) override { return writeLine(std::span<const std::string_view>(&line, 1)); }
     bool writeLine(std::span<const std::string_view> pieces) override {
         std::size_t at = 0;

@@ -77,14 +77,6 @@ public:
         return next;
     }
 
-    bool hasBufferedLine() override {
-        if (piped_) return piped_->hasBufferedLine();
-        std::lock_guard lock(mutex_);
-        return !input_.empty() && std::holds_alternative<std::string>(input_.front());
-    }
-
-    int inputDescriptor() const override { return piped_ ? pipeRead_ : -1; }
-
     bool writeLine(std::string_view line) override {
         std::lock_guard lock(mutex_);
         if (outputClosed_) return false;
