@@ -75,18 +75,30 @@ public:
             const Doorbell::Wake wake = bell_.wait();
             lock.lock();
             --idle_;
-            if (wake != Doorbell::Wake::timer) continue;
-            timerArmed_ = false;
-            if (closed_) continue;
+            if (wake != Doorbell::Wake::timer || !timerOn_ || closed_) continue;
+            // A late wake of a stopped timer, or a second one for the same
+            // period, must not pass for a whole period.
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastTick_ < kPatience / 2) continue;
+            lastTick_ = now;
+            const bool keptThrough = reading_ == Reading::kept && keeps_ == keepsAtTick_;
+            const bool noneTaken = taken_ == takenAtTick_;
+            const bool quiet = keeps_ == keepsAtTick_ && noneTaken;
+            keepsAtTick_ = keeps_;
+            takenAtTick_ = taken_;
             // The same keeping for a whole period: the reader is held up.
-            if (reading_ == Reading::kept && keeps_ == keepsAtArming_) {
+            if (keptThrough) {
                 reading_ = Reading::held;
-                if (watchNeeded()) armTimer();
                 return Task(std::in_place_type<Read>);
             }
             // Nothing taken for a whole period: the runners are held up.
-            if (!jobs_.empty() && taken_ == takenAtArming_ && mayTakeJob(idle_)) return takeJob(lock);
-            if (watchNeeded()) armTimer();
+            if (!jobs_.empty() && noneTaken && mayTakeJob(idle_)) return takeJob(lock);
+            // Stopped only after a whole period without work, so that a
+            // steady stream of requests does not start it again and again.
+            if (quiet && !watchNeeded()) {
+                bell_.stopTimer();
+                timerOn_ = false;
+            }
         }
     }
 
@@ -108,7 +120,7 @@ public:
             // A running thread takes the job when it is done; the timer
             // sees that it does.
             if (deferring()) {
-                if (!timerArmed_) armTimer();
+                startTimer();
                 return true;
             }
             someoneWaits = idle_ > 0;
@@ -137,9 +149,9 @@ public:
         if (closed_ || timerBroken_ || idle_ <= jobs_.size()) return std::nullopt;
         const Ticket ticket = ++keeps_;
         reading_ = Reading::kept;
-        // Armed now, the timer finds this keeping a whole period old when
-        // it fires; armed before, in at most two.
-        if (!timerArmed_) armTimer();
+        // Started now, the timer finds this keeping a whole period old at
+        // its first wake; running already, at its second at the latest.
+        startTimer();
         if (timerBroken_) {
             reading_ = Reading::held;
             return std::nullopt;
@@ -155,8 +167,8 @@ public:
         --running_;
         if (reading_ != Reading::kept || keeps_ != ticket) return false;
         reading_ = Reading::held;
-        // A new count, so that a timer armed during this keeping does not
-        // take the reading from a reader that is reading.
+        // A new count, so that the timer does not take the reading from a
+        // reader that is reading.
         ++keeps_;
         return true;
     }
@@ -188,7 +200,7 @@ private:
         jobs_.pop_front();
         ++running_;
         ++taken_;
-        if (!jobs_.empty() && !timerArmed_) armTimer();
+        if (!jobs_.empty()) startTimer();
         lock.unlock();
         room_.notify_one();
         return task;
@@ -204,13 +216,14 @@ private:
 
     bool watchNeeded() const { return reading_ == Reading::kept || (!jobs_.empty() && deferring()); }
 
-    // Under the mutex.
-    void armTimer() {
-        if (timerBroken_) return;
-        takenAtArming_ = taken_;
-        keepsAtArming_ = keeps_;
-        timerArmed_ = bell_.armTimer(kPatience);
-        if (timerArmed_) return;
+    // Under the mutex. The periods are counted from now.
+    void startTimer() {
+        if (timerOn_ || timerBroken_) return;
+        takenAtTick_ = taken_;
+        keepsAtTick_ = keeps_;
+        lastTick_ = std::chrono::steady_clock::now();
+        timerOn_ = bell_.startTimer(kPatience);
+        if (timerOn_) return;
         timerBroken_ = true;
         if (idle_ > 0) bell_.ring(jobs_.size());
     }
@@ -224,14 +237,15 @@ private:
     std::size_t idle_ = 0;
     // Threads running a job, the reader that kept the reading included.
     std::size_t running_ = 0;
-    // Jobs taken from the queue, and that count when the timer was armed.
+    // Jobs taken from the queue, and that count at the timer's last wake.
     std::uint64_t taken_ = 0;
-    std::uint64_t takenAtArming_ = 0;
-    // Keepings of the reading and their ends, and that count when the timer
-    // was armed.
+    std::uint64_t takenAtTick_ = 0;
+    // Keepings of the reading and their ends, and that count at the timer's
+    // last wake.
     std::uint64_t keeps_ = 0;
-    std::uint64_t keepsAtArming_ = 0;
-    bool timerArmed_ = false;
+    std::uint64_t keepsAtTick_ = 0;
+    std::chrono::steady_clock::time_point lastTick_;
+    bool timerOn_ = false;
     bool timerBroken_ = false;
     Reading reading_ = Reading::notStarted;
     bool closed_ = false;

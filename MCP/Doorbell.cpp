@@ -49,24 +49,35 @@ void Doorbell::ring(std::uint64_t times) {
     }
 }
 
-bool Doorbell::armTimer(std::chrono::nanoseconds delay) {
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLONESHOT;
-    event.data.u64 = kTimerKey;
+bool Doorbell::startTimer(std::chrono::nanoseconds period) {
     int timer = timer_.load();
-    int operation = EPOLL_CTL_MOD;
     if (timer < 0) {
         timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
         if (timer < 0) return false;
+        epoll_event event{};
+        // Edge-triggered and left in place: each expiry wakes one waiter,
+        // and a running timer costs no call here per period.
+        event.events = EPOLLIN | EPOLLET;
+        event.data.u64 = kTimerKey;
+        if (::epoll_ctl(poller_, EPOLL_CTL_ADD, timer, &event) != 0) {
+            ::close(timer);
+            return false;
+        }
         timer_.store(timer);
-        operation = EPOLL_CTL_ADD;
     }
     itimerspec when{};
-    const auto nanoseconds = std::max<std::int64_t>(1, delay.count());
+    const auto nanoseconds = std::max<std::int64_t>(1, period.count());
     when.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
     when.it_value.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
-    if (::timerfd_settime(timer, 0, &when, nullptr) != 0) return false;
-    return ::epoll_ctl(poller_, operation, timer, &event) == 0;
+    when.it_interval = when.it_value;
+    return ::timerfd_settime(timer, 0, &when, nullptr) == 0;
+}
+
+void Doorbell::stopTimer() {
+    const int timer = timer_.load();
+    if (timer < 0) return;
+    const itimerspec never{};
+    (void)::timerfd_settime(timer, 0, &never, nullptr);
 }
 
 Doorbell::Wake Doorbell::wait() {
@@ -81,7 +92,6 @@ Doorbell::Wake Doorbell::wait() {
         }
         if (ready == 0) continue;
         if (event.data.u64 == kTimerKey) {
-            // Watched for one event at a time, so this thread alone sees it.
             std::uint64_t expirations = 0;
             while (::read(timer_.load(), &expirations, sizeof expirations) < 0 && errno == EINTR) {
             }

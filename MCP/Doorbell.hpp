@@ -23,9 +23,11 @@ public:
     std::optional<std::string> open();
     // Each ring wakes one waiting thread, now or when one next waits.
     void ring(std::uint64_t times = 1);
-    // Wakes one waiting thread with Wake::timer once the delay has passed;
-    // arming again replaces the delay. False when no timer can be made.
-    bool armTimer(std::chrono::nanoseconds delay);
+    // Wakes one waiting thread with Wake::timer at the end of every period
+    // until stopped; starting again replaces the period. False when no timer
+    // can be made. A wake may still come just after stopping.
+    bool startTimer(std::chrono::nanoseconds period);
+    void stopTimer();
     Wake wait();
 
 private:

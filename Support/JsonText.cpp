@@ -1,6 +1,7 @@
 #include "Support/JsonText.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -141,55 +142,61 @@ std::size_t estimatedLength(const Json& value) {
 }
 
 // The library's escapes: the short forms, and \u00xx in lower case for the
-// other control characters.
-std::string_view shortEscape(unsigned char c) {
-    switch (c) {
-        case '"': return "\\\"";
-        case '\\': return "\\\\";
-        case '\b': return "\\b";
-        case '\f': return "\\f";
-        case '\n': return "\\n";
-        case '\r': return "\\r";
-        case '\t': return "\\t";
-        default: return {};
-    }
-}
-
-bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+// other control characters. For each byte: 0 when it stands as it is, else
+// the letter that follows the backslash of its escape.
+constexpr std::array<char, 256> kEscapes = [] {
+    std::array<char, 256> escapes{};
+    for (std::size_t c = 0; c < 0x20; ++c) escapes[c] = 'u';
+    escapes['"'] = '"';
+    escapes['\\'] = '\\';
+    escapes['\b'] = 'b';
+    escapes['\f'] = 'f';
+    escapes['\n'] = 'n';
+    escapes['\r'] = 'r';
+    escapes['\t'] = 't';
+    return escapes;
+}();
 
 }  // namespace
 
 std::size_t escapedJsonStringLength(std::string_view text) {
     std::size_t length = text.size();
-    for (char byte : text) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (needsEscape(c)) length += shortEscape(c).empty() ? 5 : 1;
+    for (const char byte : text) {
+        const char escape = kEscapes[static_cast<unsigned char>(byte)];
+        if (escape != 0) length += escape == 'u' ? 5 : 1;
     }
     return length;
 }
 
 void appendEscapedJsonString(std::string& out, std::string_view text) {
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (!needsEscape(c)) continue;
-        out.append(text.substr(plain, i - plain));
-        plain = i + 1;
-        if (const std::string_view escape = shortEscape(c); !escape.empty()) {
-            out += escape;
-        } else {
-            out += "\\u00";
-            out += hex::kLowerDigits[c >> 4];
-            out += hex::kLowerDigits[c & 0xF];
+    const std::size_t at = out.size();
+    // Sized once and written in place: a record's text has an escape every
+    // few bytes, each of which would otherwise be an append of its own.
+    out.resize_and_overwrite(at + escapedJsonStringLength(text), [&](char* buffer, std::size_t) {
+        char* to = buffer + at;
+        for (const char byte : text) {
+            const auto c = static_cast<unsigned char>(byte);
+            const char escape = kEscapes[c];
+            if (escape == 0) {
+                *to++ = byte;
+                continue;
+            }
+            *to++ = '\\';
+            *to++ = escape;
+            if (escape != 'u') continue;
+            *to++ = '0';
+            *to++ = '0';
+            *to++ = hex::kLowerDigits[c >> 4];
+            *to++ = hex::kLowerDigits[c & 0xF];
         }
-    }
-    out.append(text.substr(plain));
+        return static_cast<std::size_t>(to - buffer);
+    });
 }
 
 namespace {
 
-template <class Integer>
-void appendDigits(std::string& out, Integer number) {
+template <class Number>
+void appendDigits(std::string& out, Number number) {
     char digits[24];
     out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
 }
@@ -198,6 +205,7 @@ void appendDigits(std::string& out, Integer number) {
 
 void appendJsonInteger(std::string& out, std::int64_t number) { appendDigits(out, number); }
 void appendJsonInteger(std::string& out, std::uint64_t number) { appendDigits(out, number); }
+void appendJsonNumber(std::string& out, double number) { appendDigits(out, number); }
 
 void appendJsonString(std::string& out, std::string_view text) {
     if (!appendASCIIJsonString(out, text)) out += Json(text).dump(-1, ' ', false, Json::error_handler_t::strict);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "Shared/IPC/IPCProtocol.hpp"
 #include "Support/JsonText.hpp"
@@ -22,10 +23,15 @@ bool isRepresentableDeadline(double seconds) {
 }
 
 // Whole seconds are written as a JSON integer (86400, not 86400.0).
-Json writeDeadline(TimePoint deadline) {
-    double seconds = secondsSinceReferenceDate(deadline);
+std::optional<std::int64_t> wholeSeconds(double seconds) {
     double whole = 0;
     if (std::modf(seconds, &whole) == 0.0 && std::abs(whole) < 9.0e15) return static_cast<std::int64_t>(whole);
+    return std::nullopt;
+}
+
+Json writeDeadline(TimePoint deadline) {
+    const double seconds = secondsSinceReferenceDate(deadline);
+    if (const auto whole = wholeSeconds(seconds)) return *whole;
     return seconds;
 }
 
@@ -67,11 +73,11 @@ std::string requestJsonText(const BrokerRequest& r) {
     std::string text;
     text.reserve(200 + r.sessionToken.size());
     text += "{\"deadline\":";
-    const Json deadline = writeDeadline(r.deadline);
-    if (deadline.is_number_integer()) {
-        appendJsonInteger(text, deadline.get<std::int64_t>());
+    const double seconds = secondsSinceReferenceDate(r.deadline);
+    if (const auto whole = wholeSeconds(seconds)) {
+        appendJsonInteger(text, *whole);
     } else {
-        text += compactJsonText(deadline);
+        appendJsonNumber(text, seconds);
     }
     text += ",\"operation\":";
     appendJsonText(text, r.operation);

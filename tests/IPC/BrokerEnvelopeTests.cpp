@@ -107,15 +107,24 @@ TEST(BrokerRequest, WritesDeadlineAsSecondsSinceReferenceDate) {
 // operation, the deadline's form or the token's characters.
 TEST(BrokerRequest, TextWrittenDirectlyIsTheTreesText) {
     const TimePoint whole = timeFromReferenceDate(86400);
-    const TimePoint fractional = timeFromReferenceDate(86400.25);
+    // A deadline as calls make them: now and a timeout, to the nanosecond.
+    const TimePoint fromNow = std::chrono::time_point_cast<TimePoint::duration>(std::chrono::system_clock::now()) +
+                              std::chrono::nanoseconds(29'999'999'937);
     const std::vector<std::string> tokens{"plain-token", "quote\"back\\slash\ncontrol\x01", "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80"};
     for (const BrokerOperation& operation : samples::everyOperation()) {
-        for (const TimePoint deadline : {whole, fractional}) {
+        for (const TimePoint deadline : {whole, timeFromReferenceDate(86400.25), timeFromReferenceDate(-0.5), fromNow}) {
             for (const std::string& token : tokens) {
                 const BrokerRequest request{IPCProtocol::currentVersion, samples::sampleUUID(), deadline, token, operation};
                 EXPECT_EQ(requestJsonText(request), toJson(request).dump()) << operationKind(operation) << " " << token;
             }
         }
+    }
+    // Deadlines to the nanosecond over the coming years: the number's digits
+    // are the tree's too.
+    for (std::int64_t step = 1; step <= 4000; ++step) {
+        const TimePoint deadline = fromNow + std::chrono::nanoseconds(step * 7'777'777'777'777 % 200'000'000'000'000'000);
+        const BrokerRequest request{IPCProtocol::currentVersion, samples::sampleUUID(), deadline, "t", PingOperation{}};
+        ASSERT_EQ(requestJsonText(request), toJson(request).dump());
     }
     const BrokerRequest invalid{1, samples::sampleUUID(), whole, "bad \xFF", PingOperation{}};
     EXPECT_THROW(requestJsonText(invalid), Json::type_error);

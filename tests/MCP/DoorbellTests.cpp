@@ -31,20 +31,24 @@ TEST(Doorbell, EachRingWakesOneWaitNowOrLater) {
     EXPECT_EQ(woken, 2);
 }
 
-TEST(Doorbell, AnArmedTimerWakesOneWaitOnceItsDelayHasPassed) {
+TEST(Doorbell, ARunningTimerWakesOneWaitPerPeriodUntilStopped) {
     using namespace std::chrono_literals;
     Doorbell bell;
     ASSERT_EQ(bell.open(), std::nullopt);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(bell.armTimer(300ms));
+    ASSERT_TRUE(bell.startTimer(200ms));
     bell.ring();
-    EXPECT_EQ(bell.wait(), Wake::rung) << "the timer woke before its delay";
+    EXPECT_EQ(bell.wait(), Wake::rung) << "the timer woke before its period";
     EXPECT_EQ(bell.wait(), Wake::timer);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-    // Spent: until armed again, only rings wake.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+    EXPECT_EQ(bell.wait(), Wake::timer);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+    // Stopped, only rings wake, however long one waits.
+    bell.stopTimer();
+    std::this_thread::sleep_for(300ms);
     bell.ring();
     EXPECT_EQ(bell.wait(), Wake::rung);
-    ASSERT_TRUE(bell.armTimer(1ms));
+    ASSERT_TRUE(bell.startTimer(1ms));
     EXPECT_EQ(bell.wait(), Wake::timer);
 }
 
