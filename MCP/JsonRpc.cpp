@@ -54,7 +54,7 @@ bool isValidID(const Json& id) {
 }
 
 std::string idKey(const Json& id) {
-    return id.dump();
+    return compactJsonText(id);
 }
 
 LineShape measureLine(std::string_view text) {
