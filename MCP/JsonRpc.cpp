@@ -13,7 +13,9 @@ Json result(const Json& id, Json value) {
 
 std::string resultHead(const Json& id) {
     // The library writes members in key order: id, jsonrpc, result.
-    std::string head = "{\"id\":";
+    std::string head;
+    head.reserve(48);
+    head += "{\"id\":";
     head += serialize(id);
     head += ",\"jsonrpc\":\"";
     head += kVersion;

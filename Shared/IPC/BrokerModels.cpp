@@ -14,7 +14,9 @@ Json toJson(const PermissionsStatusDTO& r) {
 }
 
 void appendJsonText(std::string& out, const PermissionsStatusDTO& r) {
-    // The tree's key order; the enums' raw values need no escaping.
+    // The tree's key order; the enums' raw values need no escaping. Room for
+    // the longest at once.
+    out.reserve(out.size() + 160);
     out += R"({"accessibility":")";
     out += rawValue(r.accessibility);
     out += R"(","broker_protocol_version":)";

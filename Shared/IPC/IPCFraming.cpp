@@ -22,6 +22,14 @@ Bytes IPCFraming::encode(std::span<const std::uint8_t> payload) {
     return frame;
 }
 
+std::optional<std::span<const std::uint8_t>> IPCFraming::wholeFrame(std::span<const std::uint8_t> bytes,
+                                                                    std::int64_t maxPayloadBytes) {
+    if (bytes.size() < kHeaderBytes) return std::nullopt;
+    const std::int64_t length = readBigEndian32(bytes.data());
+    if (length > maxPayloadBytes || bytes.size() - kHeaderBytes != static_cast<std::size_t>(length)) return std::nullopt;
+    return bytes.subspan(kHeaderBytes);
+}
+
 IPCFrameReader::IPCFrameReader(std::int64_t maxPayloadBytes) : maxPayloadBytes_(maxPayloadBytes) {}
 
 std::int64_t IPCFrameReader::pendingByteCount() const { return static_cast<std::int64_t>(buffer_.size() - start_); }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -19,6 +20,12 @@ struct FrameError {  // frameTooLarge(declaredLength:limit:)
 
 // Header (payload length, 32-bit big-endian) then the payload.
 Bytes encode(std::span<const std::uint8_t> payload);
+
+// The payload of the one frame that the bytes hold exactly, in place. Nothing
+// when they hold less or more, or the frame is larger than the limit: the
+// reader below tells those apart.
+std::optional<std::span<const std::uint8_t>> wholeFrame(std::span<const std::uint8_t> bytes,
+                                                        std::int64_t maxPayloadBytes);
 
 }  // namespace IPCFraming
 

@@ -36,6 +36,32 @@ TEST(IPCFraming, EncodesBigEndianLengthThenPayload) {
     EXPECT_EQ(Bytes(large.begin(), large.begin() + 4), (Bytes{0x00, 0x02, 0x03, 0x04}));
 }
 
+// Only bytes that are exactly one frame within the limit are taken in place;
+// the reader decides the rest.
+TEST(IPCFraming, WholeFrameIsTakenOnlyWhenTheBytesAreExactlyOneFrame) {
+    const Bytes payload = payloadOf(10);
+    const Bytes frame = IPCFraming::encode(payload);
+    const auto taken = IPCFraming::wholeFrame(frame, 10);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(Bytes(taken->begin(), taken->end()), payload);
+    EXPECT_EQ(taken->data(), frame.data() + 4) << "copied";
+    const auto empty = IPCFraming::wholeFrame(IPCFraming::encode({}), 0);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+    const struct {
+        const char* what;
+        Bytes bytes;
+        std::int64_t limit;
+    } refused[] = {
+        {"part of the header", {0, 0, 0}, 10},
+        {"part of the payload", Bytes(frame.begin(), frame.end() - 1), 10},
+        {"a frame and more", concat({frame, Bytes{0}}), 10},
+        {"two frames", concat({frame, frame}), 10},
+        {"over the limit", frame, 9},
+    };
+    for (const auto& c : refused) EXPECT_FALSE(IPCFraming::wholeFrame(c.bytes, c.limit)) << c.what;
+}
+
 TEST(IPCFrameReader, FrameFedByteByByteCompletesOnItsLastByte) {
     Bytes payload = payloadOf(10);
     Bytes frame = IPCFraming::encode(payload);

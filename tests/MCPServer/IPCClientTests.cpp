@@ -313,6 +313,18 @@ TEST_F(IPCClientTest, SocketPathLimitIs103Bytes) {
     }
 }
 
+TEST_F(IPCClientTest, AnAnswerThatComesInPiecesIsPutTogether) {
+    test::TestBrokerPeer peer;
+    peer.script({Behaviour::answerInPieces, Behaviour::answer});
+    auto& ipcClient = client(peer.baseDirectory());
+    for (int call = 0; call < 2; ++call) {
+        auto result = ipcClient.send(kPermissions, Clock::now() + 5s);
+        ASSERT_TRUE(result) << call;
+        EXPECT_TRUE(std::holds_alternative<ipc::PermissionsStatusDTO>(*result)) << call;
+    }
+    EXPECT_EQ(peer.connectionCount(), 1);
+}
+
 TEST_F(IPCClientTest, FirstOfTwoFramesInOneReadIsUsedAndTheSecondDropped) {
     test::TestBrokerPeer peer;
     peer.script({Behaviour::twoFramesInOneWrite});

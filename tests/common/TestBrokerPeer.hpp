@@ -83,6 +83,7 @@ public:
         twoFramesInOneWrite,    // the answer and a second frame in one write
         answerThenClose,        // the normal answer, then the connection is closed
         integralDoubles,        // the normal answer with every integer written as a double (1.0)
+        answerInPieces,         // the normal answer in three writes, cut inside the header and the payload
     };
 
     // Listens on <base>/broker.sock and writes a valid descriptor naming it;
@@ -264,6 +265,17 @@ private:
                 ipc::Json json = ipc::toJson(ipc::BrokerResponse::success(id, result));
                 writeIntegersAsDoubles(json);
                 keepOpen = sendAll(fd, frameOf(json));
+                break;
+            }
+            case Behaviour::answerInPieces: {
+                const Bytes frame = frameOf(ipc::toJson(ipc::BrokerResponse::success(id, result)));
+                const std::span<const std::uint8_t> bytes(frame);
+                // Paused between writes, so that the client reads each piece apart.
+                keepOpen = sendAll(fd, bytes.first(2));
+                for (const auto& piece : {bytes.subspan(2, 10), bytes.subspan(12)}) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    keepOpen = keepOpen && sendAll(fd, piece);
+                }
                 break;
             }
             case Behaviour::twoFramesInOneWrite: {
