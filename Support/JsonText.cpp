@@ -213,7 +213,8 @@ void appendJsonString(std::string& out, std::string_view text) {
 
 std::string compactJsonText(const Json& value, Json::error_handler_t onInvalidUTF8) {
     std::string text;
-    text.reserve(estimatedLength(value));
+    // A short text (a request's id) stays inside the string, unallocated.
+    if (const std::size_t estimate = estimatedLength(value); estimate > text.capacity()) text.reserve(estimate);
     CompactWriter(text, onInvalidUTF8).value(value);
     return text;
 }

@@ -115,14 +115,21 @@ std::optional<UUID> UUID::parse(std::string_view text) {
 }
 
 std::string UUID::uppercaseString() const {
-    std::string text(36, '-');
+    std::string text;
+    appendUppercase(text);
+    return text;
+}
+
+void UUID::appendUppercase(std::string& out) const {
+    const std::size_t at = out.size();
+    out.resize(at + 36, '-');
+    char* text = out.data() + at;
     std::size_t byte = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < 36; ++i) {
         if (isHyphenPosition(i)) continue;
         text[i] = hex::kUpperDigits[bytes[byte] >> 4];
         text[++i] = hex::kUpperDigits[bytes[byte++] & 0xF];
     }
-    return text;
 }
 
 }  // namespace vantora

@@ -23,6 +23,8 @@ struct UUID {
     static UUID seededRandom();
     static std::optional<UUID> parse(std::string_view text);
     std::string uppercaseString() const;
+    // The same text, appended.
+    void appendUppercase(std::string& out) const;
 
     auto operator<=>(const UUID&) const = default;
 };

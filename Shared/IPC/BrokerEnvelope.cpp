@@ -84,7 +84,7 @@ std::string requestJsonText(const BrokerRequest& r) {
     text += ",\"protocolVersion\":";
     appendJsonInteger(text, std::int64_t{r.protocolVersion});
     text += ",\"requestID\":\"";
-    text += r.requestID.uppercaseString();
+    r.requestID.appendUppercase(text);
     text += "\",\"sessionToken\":";
     appendJsonString(text, r.sessionToken);
     text += '}';
