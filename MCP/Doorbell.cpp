@@ -92,6 +92,7 @@ Doorbell::Wake Doorbell::wait() {
         }
         if (ready == 0) continue;
         if (event.data.u64 == kTimerKey) {
+            // Read, or a periodic timer is not set up for its next expiry.
             std::uint64_t expirations = 0;
             while (::read(timer_.load(), &expirations, sizeof expirations) < 0 && errno == EINTR) {
             }
