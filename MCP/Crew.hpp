@@ -163,13 +163,20 @@ public:
     // For the reader whose job is done: true when the reading is still its
     // own, false when another thread took it over meanwhile.
     bool resumeReading(Ticket ticket) {
-        std::lock_guard lock(mutex_);
-        --running_;
-        if (reading_ != Reading::kept || keeps_ != ticket) return false;
-        reading_ = Reading::held;
-        // A new count, so that the timer does not take the reading from a
-        // reader that is reading.
-        ++keeps_;
+        bool someoneWaits = false;
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+            // Taken over: the caller asks next(), which hands out what is queued.
+            if (reading_ != Reading::kept || keeps_ != ticket) return false;
+            reading_ = Reading::held;
+            // A new count, so that the timer does not take the reading from a
+            // reader that is reading.
+            ++keeps_;
+            // Jobs left to the running threads when none runs any more.
+            someoneWaits = !jobs_.empty() && !deferring() && idle_ > 0;
+        }
+        if (someoneWaits) bell_.ring();
         return true;
     }
 
