@@ -59,7 +59,7 @@ std::optional<ResultText> CallToolResult::toText() && {
     static constexpr std::string_view kMiddle = R"(","type":"text"}],"isError":false,"structuredContent":)";
     const std::string& record = *recordText;
     std::string text;
-    text.reserve(kHead.size() + escapedJsonStringLength(record) + kMiddle.size() + record.size() + 1);
+    text.reserve(kHead.size() + escapedJsonStringRoom(record) + kMiddle.size() + record.size() + 1);
     text += kHead;
     appendEscapedJsonString(text, record);
     text += kMiddle;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -14,18 +15,24 @@ using Json = nlohmann::json;
 
 namespace {
 
+static_assert(std::endian::native == std::endian::little, "the lowest flag is the first byte");
+
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHigh = 0x8080808080808080;
+
+// The high bit of each byte of the word that must be escaped: a control
+// character, the quote or the backslash. Borrows can flag bytes above the
+// first one that must, never below it, so the lowest flag is exact.
+std::uint64_t escapeFlags(std::uint64_t word) {
+    auto anyBelow = [](std::uint64_t w, std::uint64_t n) { return (w - n * kOnes) & ~w & kHigh; };
+    return anyBelow(word, 0x20) | anyBelow(word ^ ('"' * kOnes), 1) | anyBelow(word ^ ('\\' * kOnes), 1);
+}
+
 // True when every byte is printable ASCII other than the quote and the
 // backslash, so the text goes out as it stands. Looks at eight bytes at a
 // time: a multi-megabyte Base64 blob is the string this is for.
 bool needsNoEscaping(std::string_view text) {
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    constexpr std::uint64_t high = 0x8080808080808080;
-    // Nonzero exactly when some byte of the word is below n (n <= 0x80).
-    auto anyBelow = [](std::uint64_t word, std::uint64_t n) { return (word - n * ones) & ~word & high; };
-    auto flags = [&](std::uint64_t word) {
-        return (word & high) | anyBelow(word, 0x20) | anyBelow(word ^ ('"' * ones), 1) |
-               anyBelow(word ^ ('\\' * ones), 1);
-    };
+    auto flags = [](std::uint64_t word) { return (word & kHigh) | escapeFlags(word); };
     std::uint64_t flagged = 0;
     std::size_t i = 0;
     for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
@@ -159,35 +166,78 @@ constexpr std::array<char, 256> kEscapes = [] {
 
 }  // namespace
 
+namespace {
+
+// Up to this length the room for the escaped text is its worst case, six
+// bytes for each, rather than a pass that measures it.
+constexpr std::size_t kMeasuredFrom = 1024;
+
+}  // namespace
+
 std::size_t escapedJsonStringLength(std::string_view text) {
     std::size_t length = text.size();
-    for (const char byte : text) {
-        const char escape = kEscapes[static_cast<unsigned char>(byte)];
+    std::size_t i = 0;
+    for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if (escapeFlags(word) == 0) continue;
+        for (std::size_t j = i; j < i + sizeof word; ++j) {
+            const char escape = kEscapes[static_cast<unsigned char>(text[j])];
+            if (escape != 0) length += escape == 'u' ? 5 : 1;
+        }
+    }
+    for (; i < text.size(); ++i) {
+        const char escape = kEscapes[static_cast<unsigned char>(text[i])];
         if (escape != 0) length += escape == 'u' ? 5 : 1;
     }
     return length;
+}
+
+std::size_t escapedJsonStringRoom(std::string_view text) {
+    return text.size() < kMeasuredFrom ? 6 * text.size() : escapedJsonStringLength(text);
 }
 
 void appendEscapedJsonString(std::string& out, std::string_view text) {
     const std::size_t at = out.size();
     // Sized once and written in place: a record's text has an escape every
     // few bytes, each of which would otherwise be an append of its own.
-    out.resize_and_overwrite(at + escapedJsonStringLength(text), [&](char* buffer, std::size_t) {
+    out.resize_and_overwrite(at + escapedJsonStringRoom(text), [&](char* buffer, std::size_t) {
         char* to = buffer + at;
-        for (const char byte : text) {
-            const auto c = static_cast<unsigned char>(byte);
+        const char* from = text.data();
+        const char* const end = from + text.size();
+        auto escapeOne = [&](unsigned char c) {
             const char escape = kEscapes[c];
-            if (escape == 0) {
-                *to++ = byte;
-                continue;
-            }
             *to++ = '\\';
             *to++ = escape;
-            if (escape != 'u') continue;
+            if (escape != 'u') return;
             *to++ = '0';
             *to++ = '0';
             *to++ = hex::kLowerDigits[c >> 4];
             *to++ = hex::kLowerDigits[c & 0xF];
+        };
+        // A word at a time up to the next byte to escape.
+        while (end - from >= static_cast<std::ptrdiff_t>(sizeof(std::uint64_t))) {
+            std::uint64_t word;
+            std::memcpy(&word, from, sizeof word);
+            std::memcpy(to, &word, sizeof word);
+            const std::uint64_t flags = escapeFlags(word);
+            if (flags == 0) {
+                from += sizeof word;
+                to += sizeof word;
+                continue;
+            }
+            const auto clean = static_cast<std::size_t>(std::countr_zero(flags) / 8);
+            to += clean;
+            from += clean;
+            escapeOne(static_cast<unsigned char>(*from++));
+        }
+        for (; from < end; ++from) {
+            const auto c = static_cast<unsigned char>(*from);
+            if (kEscapes[c] == 0) {
+                *to++ = *from;
+            } else {
+                escapeOne(c);
+            }
         }
         return static_cast<std::size_t>(to - buffer);
     });

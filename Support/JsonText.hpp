@@ -43,6 +43,9 @@ void appendJsonString(std::string& out, std::string_view text);
 // for byte as compactJsonText writes the string: for text too large to be
 // held twice. The text must be valid UTF-8, which passes unescaped.
 std::size_t escapedJsonStringLength(std::string_view validUTF8);
+// Room enough for the escaped contents: their length for long text, the worst
+// case for short text, where measuring costs more than the spare bytes.
+std::size_t escapedJsonStringRoom(std::string_view validUTF8);
 void appendEscapedJsonString(std::string& out, std::string_view validUTF8);
 
 }  // namespace vantora

@@ -5,6 +5,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -98,19 +99,20 @@ constexpr bool isHyphenPosition(std::size_t i) { return i == 8 || i == 13 || i =
 
 // Exactly the hyphenated form, hex digits in either case.
 std::optional<UUID> UUID::parse(std::string_view text) {
-    if (text.size() != 36) return std::nullopt;
-    UUID id;
-    std::size_t byte = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (isHyphenPosition(i)) {
-            if (text[i] != '-') return std::nullopt;
-            continue;
-        }
-        const int high = hex::value(text[i]);
-        const int low = hex::value(text[++i]);
-        if (high < 0 || low < 0) return std::nullopt;
-        id.bytes[byte++] = static_cast<std::uint8_t>(high << 4 | low);
+    // Where each byte's two digits start.
+    static constexpr std::array<std::uint8_t, 16> kDigitsAt{0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
+        return std::nullopt;
     }
+    UUID id;
+    int invalid = 0;
+    for (std::size_t byte = 0; byte < kDigitsAt.size(); ++byte) {
+        const int high = hex::value(text[kDigitsAt[byte]]);
+        const int low = hex::value(text[kDigitsAt[byte] + 1]);
+        invalid |= high | low;
+        id.bytes[byte] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    if (invalid < 0) return std::nullopt;
     return id;
 }
 

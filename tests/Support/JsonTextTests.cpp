@@ -61,3 +61,28 @@ TEST(CompactJsonText, IsTheLibrarysCompactTextByteForByte) {
         }
     }
 }
+
+// Valid UTF-8 written piece by piece must read as the library's string, and
+// the measured length must be what was written, short text or long, with the
+// character to escape at every offset of a word.
+TEST(EscapedJsonString, IsTheLibrarysStringContentsAndItsMeasuredLength) {
+    std::vector<std::string> texts{"", "plain", R"({"accessibility":"granted","vantora_running":true})",
+                                   "caf\xC3\xA9 \"\xE2\x9C\x93\"\n", std::string(3000, 'x') + "\x01" + "\xC3\xA9\\"};
+    for (const char* special : {"\"", "\\", "\n", "\x01", "\x1f", "\xC3\xA9"}) {
+        for (std::size_t length : {7u, 8u, 9u, 17u, 1500u}) {
+            for (std::size_t at = 0; at < std::min<std::size_t>(length, 19); ++at) {
+                std::string text(length, 'a');
+                text.replace(at, 1, special);
+                texts.push_back(std::move(text));
+            }
+        }
+    }
+    for (const std::string& text : texts) {
+        // Written behind what is there already.
+        std::string written = "\"";
+        appendEscapedJsonString(written, text);
+        EXPECT_EQ(escapedJsonStringLength(text), written.size() - 1) << text.substr(0, 40);
+        EXPECT_GE(escapedJsonStringRoom(text), written.size() - 1) << text.substr(0, 40);
+        EXPECT_EQ(written + "\"", Json(text).dump()) << text.substr(0, 40);
+    }
+}
