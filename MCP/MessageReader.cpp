@@ -16,7 +16,43 @@ namespace {
 // large message does not hold its memory for the rest of the session.
 constexpr std::size_t kKeptLineBytes = 64 * 1024;
 
-bool readMessage(od::document& document, IncomingMessage& message) {
+// Object params are checked member by member as a tree would hold them, and
+// kept as their text; only _meta, which the server itself reads, is kept as
+// a value too. Other params are kept as a tree.
+bool readParams(od::value value, od::document& document, const od::Parser& parser, std::string_view line,
+                IncomingMessage& message) {
+    od::json_type type;
+    if (value.type().get(type)) return false;
+    if (type != od::json_type::object) {
+        Json tree;
+        if (!od::readTree(value, tree)) return false;
+        message.params.emplace(std::move(tree));
+        return true;
+    }
+    const char* const begin = value.raw_json_token().data();
+    od::object members;
+    if (value.get_object().get(members)) return false;
+    std::optional<Json> meta;
+    for (auto field : members) {
+        od::field member;
+        std::string_view key;
+        if (std::move(field).get(member) || member.unescaped_key().get(key)) return false;
+        if (key == "_meta") {
+            if (!od::readTree(member.value(), meta.emplace(), 2)) return false;
+        } else if (!od::skip(member.value(), 2)) {
+            return false;
+        }
+    }
+    // The message's own closing brace follows, at least.
+    const char* end = nullptr;
+    if (document.current_location().get(end)) return false;
+    std::string_view text(begin, static_cast<std::size_t>(end - begin));
+    text = text.substr(0, text.find_last_not_of(" \t\r\n") + 1);
+    message.params = RequestParams::ofObjectText(line.substr(parser.offsetOf(begin), text.size()), std::move(meta));
+    return true;
+}
+
+bool readMessage(od::document& document, const od::Parser& parser, std::string_view line, IncomingMessage& message) {
     od::object members;
     if (document.get_object().get(members)) return false;
     message.isObject = true;
@@ -37,7 +73,7 @@ bool readMessage(od::document& document, IncomingMessage& message) {
         } else if (key == "id") {
             if (!od::readTree(value, message.id.emplace())) return false;
         } else if (key == "params") {
-            if (!od::readTree(value, message.params.emplace())) return false;
+            if (!readParams(value, document, parser, line, message)) return false;
         } else {
             if (key == "result" || key == "error") message.hasResultOrError = true;
             if (!od::skip(value)) return false;
@@ -50,7 +86,7 @@ std::optional<IncomingMessage> read(od::Parser& parser, std::string_view line) {
     od::document document;
     if (parser.iterate(line).get(document)) return std::nullopt;
     IncomingMessage message;
-    if (!readMessage(document, message)) return std::nullopt;
+    if (!readMessage(document, parser, line, message)) return std::nullopt;
     return message;
 }
 
@@ -69,7 +105,7 @@ IncomingMessage IncomingMessage::fromTree(Json&& tree) {
         if (method->is_string()) message.methodName = std::move(method->get_ref<std::string&>());
     }
     message.hasResultOrError = tree.contains("result") || tree.contains("error");
-    if (auto params = tree.find("params"); params != tree.end()) message.params = std::move(*params);
+    if (auto params = tree.find("params"); params != tree.end()) message.params.emplace(std::move(*params));
     return message;
 }
 

@@ -1,6 +1,6 @@
 // Reads the members of an incoming JSON-RPC message that serving it needs,
-// without building the message as a tree: only its id and params are kept as
-// values, the id to echo and the params to hand on.
+// without building the message as a tree: its id is kept as a value, to
+// echo, and object params as their text, to be read by whoever needs them.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "MCP/Protocol.hpp"
+#include "MCP/RequestParams.hpp"
 
 namespace vantora::mcp::jsonrpc {
 
@@ -24,7 +25,8 @@ struct IncomingMessage {
     // The method, when it is a string.
     std::optional<std::string> methodName;
     bool hasResultOrError = false;
-    std::optional<Json> params;
+    // Object params read from a line stand as their text inside that line.
+    std::optional<RequestParams> params;
 
     // The same members of a message already parsed (a batch's element).
     static IncomingMessage fromTree(Json&& message);

@@ -215,16 +215,16 @@ private:
     bool read();
     void handleLine(std::string_view line);
     void handleMessage(jsonrpc::IncomingMessage message, Reply reply);
-    void handleNotification(const std::string& method, const Json* params);
-    void handleRequest(const std::string& method, const Json& id, Json params, Reply reply);
+    void handleNotification(const std::string& method, const RequestParams* params);
+    void handleRequest(const std::string& method, const Json& id, RequestParams params, Reply reply);
     Json initializeResult(const Json& params);
     Json discoverResult() const;
     // The revision a request is served under, or the error that answers it.
-    std::expected<std::string_view, Json> revisionOf(const Json& id, const Json& params) const;
+    std::expected<std::string_view, Json> revisionOf(const Json& id, const RequestParams& params) const;
     // A stateless revision's result names its type and its server, and says
     // how long it may be kept.
     void completeStatelessResult(HandlerValue& result, const std::string& method) const;
-    void runQuick(const QuickHandler& handler, const std::string& method, const Json& id, Json params,
+    void runQuick(const QuickHandler& handler, const std::string& method, const Json& id, RequestParams& params,
                   std::string_view revision, Reply& reply);
     void accept(Job&& job);
     void run(Job& job);
@@ -384,22 +384,23 @@ void Core::handleMessage(jsonrpc::IncomingMessage message, Reply reply) {
     }
     const std::string& methodName = *message.methodName;
     // A null params is taken as no params, as clients sometimes send it.
-    Json* params = message.params && !message.params->is_null() ? &*message.params : nullptr;
+    RequestParams* params = message.params && !message.params->isNull() ? &*message.params : nullptr;
     if (!isRequest) {
         handleNotification(methodName, params);
         reply.dismiss();
         return;
     }
     reply.expectAnswer(id);
-    handleRequest(methodName, id, params ? std::move(*params) : Json::object(), std::move(reply));
+    handleRequest(methodName, id, params ? std::move(*params) : RequestParams(), std::move(reply));
 }
 
-void Core::handleNotification(const std::string& method, const Json* params) {
+void Core::handleNotification(const std::string& method, const RequestParams* params) {
     // notifications/initialized needs nothing, and other notifications are not ours.
     if (method != kCancelled) return;
-    if (params && params->is_object()) {
-        const auto requestID = params->find("requestId");
-        if (requestID != params->end() && !requestID->is_null() && jsonrpc::isValidID(*requestID)) {
+    if (params && params->isObject()) {
+        const Json& members = params->tree();
+        const auto requestID = members.find("requestId");
+        if (requestID != members.end() && !requestID->is_null() && jsonrpc::isValidID(*requestID)) {
             inFlight.cancel(*requestID);
             return;
         }
@@ -407,14 +408,14 @@ void Core::handleNotification(const std::string& method, const Json* params) {
     log.debug("MCP cancellation without a request id ignored");
 }
 
-void Core::handleRequest(const std::string& method, const Json& id, Json params, Reply reply) {
+void Core::handleRequest(const std::string& method, const Json& id, RequestParams params, Reply reply) {
     const bool handshakeOnly = method == kInitialize || method == kPing;
     const auto handler = handlers.find(method);
     if (!handshakeOnly && method != kDiscover && handler == handlers.end()) {
         reply.send(standardError(id, ErrorCode::methodNotFound));
         return;
     }
-    if (!params.is_object()) {
+    if (!params.isObject()) {
         reply.send(standardError(id, ErrorCode::invalidParams));
         return;
     }
@@ -430,7 +431,7 @@ void Core::handleRequest(const std::string& method, const Json& id, Json params,
         return;
     }
     if (method == kInitialize) {
-        reply.send(jsonrpc::result(id, initializeResult(params)));
+        reply.send(jsonrpc::result(id, initializeResult(params.tree())));
         return;
     }
     if (method == kPing) {
@@ -445,18 +446,19 @@ void Core::handleRequest(const std::string& method, const Json& id, Json params,
         return;
     }
     if (handler->second.atOnce) {
-        runQuick(handler->second.atOnce, method, id, std::move(params), *revision, reply);
+        runQuick(handler->second.atOnce, method, id, params, *revision, reply);
         return;
     }
-    accept(Job{&handler->second.onWorker, {}, method, id, std::move(params), *revision, inFlight.add(id), std::move(reply)});
+    accept(Job{&handler->second.onWorker, {}, method, id, std::move(params).takeTree(), *revision, inFlight.add(id),
+               std::move(reply)});
 }
 
-void Core::runQuick(const QuickHandler& handler, const std::string& method, const Json& id, Json params,
+void Core::runQuick(const QuickHandler& handler, const std::string& method, const Json& id, RequestParams& params,
                     std::string_view revision, Reply& reply) {
     QuickOutcome outcome = std::unexpected(HandlerError::rpc(ErrorCode::internalError, {}));
     // Like a worker's, a quick handler's bug answers its request with an error.
     try {
-        outcome = handler(std::move(params), QuickContext(id, revision, *output));
+        outcome = handler(params, QuickContext(id, revision, *output));
     } catch (const std::exception& e) {
         log.error("MCP request handler failed", {{"method", method}, {"error", e.what()}});
     } catch (...) {
@@ -498,10 +500,10 @@ Json Core::discoverResult() const {
     return {{"supportedVersions", supportedRevisions()}, {"capabilities", capabilities}};
 }
 
-std::expected<std::string_view, Json> Core::revisionOf(const Json& id, const Json& params) const {
-    const auto meta = params.find("_meta");
-    const auto* named = meta != params.end() && meta->is_object() ? &*meta : nullptr;
-    const auto version = named ? named->find(revisions::kProtocolVersionKey) : params.end();
+std::expected<std::string_view, Json> Core::revisionOf(const Json& id, const RequestParams& params) const {
+    const Json* meta = params.meta();
+    const Json* named = meta != nullptr && meta->is_object() ? meta : nullptr;
+    const auto version = named ? named->find(revisions::kProtocolVersionKey) : Json::const_iterator();
     if (!named || version == named->end()) return *handshakeRevision.load(std::memory_order_relaxed);
 
     const int invalidParams = ErrorCode::invalidParams;

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "MCP/Protocol.hpp"
+#include "MCP/RequestParams.hpp"
 #include "MCP/Transport.hpp"
 #include "Support/Logging.hpp"
 
@@ -64,8 +65,9 @@ using QuickOutcome = std::variant<HandlerResult, DeferredWork>;
 // needing nothing slow never wait behind busy workers. It must not block:
 // whatever may wait goes into the DeferredWork it returns. Its context's stop
 // token is never requested.
-// The params are the handler's own, to keep for its deferred work.
-using QuickHandler = std::function<QuickOutcome(Json params, const RequestContext& context)>;
+// The params are the handler's own: it may take their tree for its deferred
+// work, but their text stands only while the handler runs.
+using QuickHandler = std::function<QuickOutcome(RequestParams& params, const RequestContext& context)>;
 
 class Server {
 public:

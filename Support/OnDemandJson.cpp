@@ -116,9 +116,9 @@ simdjson::simdjson_result<document> Parser::iterate(std::string_view text) {
     return parser_.iterate(simdjson::padded_string_view(buffer_.get(), text.size(), capacity_));
 }
 
-bool readTree(value value, nlohmann::json& out) { return read<true>(value, &out, 1); }
+bool readTree(value value, nlohmann::json& out, int depth) { return read<true>(value, &out, depth); }
 
-bool skip(value value) { return read<false>(value, nullptr, 1); }
+bool skip(value value, int depth) { return read<false>(value, nullptr, depth); }
 
 bool atEnd(document& document) {
     const char* rest = nullptr;

@@ -25,6 +25,8 @@ class Parser {
 public:
     // The document of the text, valid until the next call.
     simdjson::simdjson_result<document> iterate(std::string_view text);
+    // Where in the text a position of the parser's copy of it stands.
+    std::size_t offsetOf(const char* position) const { return static_cast<std::size_t>(position - buffer_.get()); }
 
 private:
     parser parser_;
@@ -32,11 +34,12 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// The value as the tree parser would hold it.
-bool readTree(value value, nlohmann::json& out);
+// The value as the tree parser would hold it. depth: the value's own level of
+// nesting in the text, 1 for the text's outermost value.
+bool readTree(value value, nlohmann::json& out, int depth = 1);
 
 // Reads the value and keeps nothing of it.
-bool skip(value value);
+bool skip(value value, int depth = 1);
 
 // Whether nothing but blanks follows what has been read of the document.
 bool atEnd(document& document);

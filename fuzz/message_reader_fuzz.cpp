@@ -28,6 +28,12 @@ std::string typed(const Json& value) {
 
 std::string typed(const std::optional<Json>& value) { return value ? typed(*value) : "absent"; }
 
+std::string typed(const std::optional<vantora::mcp::RequestParams>& params) {
+    if (!params) return "absent";
+    const Json* meta = params->meta();
+    return typed(params->tree()) + (meta ? " meta " + typed(*meta) : " no meta");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -46,5 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(read->methodName == parsed.methodName);
     FUZZ_CHECK(read->hasResultOrError == parsed.hasResultOrError);
     FUZZ_CHECK(typed(read->params) == typed(parsed.params));
+    // Object params stand as their own text, inside the line.
+    if (read->params && !read->params->text().empty()) {
+        const std::string_view text = read->params->text();
+        FUZZ_CHECK(text.data() >= line.data() && text.data() + text.size() <= line.data() + line.size());
+        FUZZ_CHECK(typed(Json::parse(text, nullptr, false)) == typed(parsed.params->tree()));
+    }
     return 0;
 }

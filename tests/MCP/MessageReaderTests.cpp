@@ -29,7 +29,19 @@ void expectSameMembers(const IncomingMessage& read, const IncomingMessage& parse
     EXPECT_EQ(read.hasResultOrError, parsed.hasResultOrError);
     ASSERT_EQ(read.params.has_value(), parsed.params.has_value());
     if (read.params) {
-        EXPECT_EQ(*read.params, *parsed.params);
+        EXPECT_EQ(read.params->isObject(), parsed.params->isObject());
+        EXPECT_EQ(read.params->isNull(), parsed.params->isNull());
+        EXPECT_EQ(read.params->meta() ? describe(*read.params->meta()) : "absent",
+                  parsed.params->meta() ? describe(*parsed.params->meta()) : "absent");
+        // Object params stand as their text, exactly as the line has it.
+        if (read.params->isObject()) {
+            const std::string_view text = read.params->text();
+            EXPECT_TRUE(text.data() >= line.data() && text.data() + text.size() <= line.data() + line.size());
+            EXPECT_EQ(vantora::parseJsonText(text), parsed.params->tree());
+        }
+        const Json& readTree = read.params->tree();
+        const Json& parsedTree = parsed.params->tree();
+        EXPECT_EQ(readTree, parsedTree);
         // Equality of trees ignores the kind of number; the text with types does not.
         std::function<std::string(const Json&)> typed = [&](const Json& value) -> std::string {
             std::string text = value.type_name();
@@ -41,7 +53,7 @@ void expectSameMembers(const IncomingMessage& read, const IncomingMessage& parse
             }
             return text;
         };
-        EXPECT_EQ(typed(*read.params), typed(*parsed.params));
+        EXPECT_EQ(typed(readTree), typed(parsedTree));
     }
 }
 
@@ -58,6 +70,10 @@ TEST(MessageReader, ReadsWhatTheTreeHolds) {
         R"({"params":[true,false,null,"\u00e9\ud83d\ude00\u0000é",{},[],[[{}]]]})",
         // Repeated members: the last one counts, at every level.
         R"({"id":1,"id":"x","method":1,"method":"m","params":{"a":1,"a":{"b":2,"b":3}}})",
+        // Object params with blanks around them and _meta given twice, last or not.
+        "{\"params\" :\t{ \"_meta\": {\"a\":1}, \"n\": [1, {\"x\": \"}\"}], \"\\u005fmeta\": {\"b\":[2]} } \r\n, \"id\":2}",
+        "{\"id\":3, \"params\": {\"_meta\": null, \"x\": {}}\t}",
+        R"({"params":{}})",
         R"({"jsonrpc":2.0,"method":null,"id":1.5})",
         R"({"jsonrpc":"2.0","id":3,"result":{},"error":[1]})",
         " {\"\":1}\t\r",
@@ -135,7 +151,7 @@ TEST(MessageReader, ReadsLongLinesAndShortOnesAfterThem) {
     MessageReader reader;
     auto read = reader.readObject(longLine);
     ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(read->params->at("data"), blob);
+    EXPECT_EQ(read->params->tree().at("data"), blob);
     read = reader.readObject(R"({"jsonrpc":"2.0","id":10,"method":"n"})");
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->methodName, "n");

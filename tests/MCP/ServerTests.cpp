@@ -628,11 +628,12 @@ TEST_P(ServerTest, QuickHandlersAnswerAtOnceAndLeaveTheRestToWorkers) {
         if (!opened) return std::unexpected(HandlerError::cancellation());
         return params;
     });
-    server->registerQuickHandler("list", [](const Json&, const RequestContext& context) -> mcp::QuickOutcome {
+    server->registerQuickHandler("list", [](mcp::RequestParams&, const RequestContext& context) -> mcp::QuickOutcome {
         EXPECT_FALSE(context.stopToken().stop_possible());
         return mcp::QuickOutcome(std::in_place_type<HandlerResult>, Json{{"for", context.requestID()}});
     });
-    server->registerQuickHandler("split", [&](const Json& params, const RequestContext&) -> mcp::QuickOutcome {
+    server->registerQuickHandler("split", [&](mcp::RequestParams& given, const RequestContext&) -> mcp::QuickOutcome {
+        Json params = std::move(given).takeTree();
         if (params.contains("bad")) {
             return mcp::QuickOutcome(std::in_place_type<HandlerResult>, std::unexpect, HandlerError::rpc(-32602, "bad"));
         }
@@ -643,10 +644,10 @@ TEST_P(ServerTest, QuickHandlersAnswerAtOnceAndLeaveTheRestToWorkers) {
             return params;
         });
     });
-    server->registerQuickHandler("throws", [](const Json&, const RequestContext&) -> mcp::QuickOutcome {
+    server->registerQuickHandler("throws", [](mcp::RequestParams&, const RequestContext&) -> mcp::QuickOutcome {
         throw std::runtime_error("bug");
     });
-    server->registerQuickHandler("no-work", [](const Json&, const RequestContext&) -> mcp::QuickOutcome {
+    server->registerQuickHandler("no-work", [](mcp::RequestParams&, const RequestContext&) -> mcp::QuickOutcome {
         return mcp::DeferredWork();
     });
     ASSERT_TRUE(server->start(transport));

@@ -286,3 +286,52 @@ TEST(ServerAssembly, RecordResultsWrittenAsTextAreTheTreesBytes) {
         }
     }
 }
+
+// A tools/call read from its line (params as text) answers, and asks the
+// broker, exactly as the same call inside a batch, whose params are a tree.
+TEST(ServerAssembly, ToolCallParamsReadFromTheLineAnswerAsTheirTree) {
+    const std::vector<std::string> paramsTexts{
+        R"({"name":"permissions_status","arguments":{}})",
+        R"( { "name" : "permissions_status" , "arguments" : { } , "_meta" : {"progressToken":5} } )",
+        R"({"arguments":{}})",
+        R"({"name":7,"arguments":{}})",
+        R"({"name":"list_windows","arguments":[1]})",
+        R"({"name":"list_windows","arguments":null,"_meta":"x"})",
+        R"({"name":"list_windows","_meta":null})",
+        R"({"name":"x","name":"list_windows","arguments":{"bundle_id":1},"arguments":{"bundle_id":"com.example.App"}})",
+        R"({"name":"list_windows","arguments":{"bundle_id":"a","bundle_id":"com.example.App"}})",
+        R"({"name":"list_windows","arguments":{"bundle_id":"com.example.App"},"name":null})",
+        R"({"\u006eame":"no_such_tool","other":[{"x":1}]})",
+        R"({"name":"list_windows","arguments":{"bundle_\u0069d":"com.example.App","extra":{"deep":[1,2.5,-3,{"x":null}]}}})",
+        R"({"name":"capture_window","arguments":{"window_id":18446744073709551615,"expected_bundle_id":"a\"b"}})",
+        R"({"name":"wait_for_ui","arguments":{"session_id":"S1","predicate":"element_appears","timeout_ms":2000.0}})",
+    };
+    auto answerTo = [](const std::string& line, std::vector<FakeBrokerClient::Sent>& sent) {
+        FakeBrokerClient broker;
+        CapturedLog log;
+        auto transport = std::make_shared<MemoryTransport>();
+        auto server = MCPServerFactory::makeServer(broker, log.logger());
+        EXPECT_TRUE(server->start(transport));
+        transport->feed(line);
+        EXPECT_TRUE(transport->waitForLines(1));
+        transport->endInput();
+        server->waitUntilCompleted();
+        sent = broker.sent();
+        const auto messages = transport->messages();
+        if (messages.size() != 1) return Json("no single answer");
+        Json answer = messages[0].is_array() && messages[0].size() == 1 ? messages[0][0] : messages[0];
+        answer.erase("id");
+        return answer;
+    };
+    for (const std::string& params : paramsTexts) {
+        SCOPED_TRACE(params);
+        const std::string message = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + params + "}";
+        std::vector<FakeBrokerClient::Sent> sentAlone, sentInBatch;
+        const Json alone = answerTo(message, sentAlone);
+        const Json inBatch = answerTo("[" + message + "]", sentInBatch);
+        EXPECT_EQ(alone, inBatch);
+        EXPECT_TRUE(alone.contains("result") || alone.contains("error")) << alone;
+        ASSERT_EQ(sentAlone.size(), sentInBatch.size());
+        for (std::size_t i = 0; i < sentAlone.size(); ++i) EXPECT_EQ(sentAlone[i].operation, sentInBatch[i].operation);
+    }
+}
