@@ -17,10 +17,10 @@ void requestStops(const std::vector<std::stop_source>& sources) {
 }  // namespace
 
 InFlightRegistry::Guard::Guard(InFlightRegistry& registry, Map::iterator entry)
-    : registry_(&registry), entry_(entry), request_(entry->second) {}
+    : registry_(&registry), entry_(entry) {}
 
 InFlightRegistry::Guard::Guard(Guard&& other) noexcept
-    : registry_(std::exchange(other.registry_, nullptr)), entry_(other.entry_), request_(std::move(other.request_)) {}
+    : registry_(std::exchange(other.registry_, nullptr)), entry_(other.entry_) {}
 
 InFlightRegistry::Guard::~Guard() {
     if (registry_) registry_->erase(entry_);
@@ -28,7 +28,8 @@ InFlightRegistry::Guard::~Guard() {
 
 InFlightRegistry::Guard InFlightRegistry::add(const Json& id) {
     std::lock_guard lock(mutex_);
-    return Guard(*this, requests_.emplace(jsonrpc::idKey(id), std::make_shared<Request>()));
+    return Guard(*this, requests_.emplace(std::piecewise_construct, std::forward_as_tuple(jsonrpc::idKey(id)),
+                                          std::forward_as_tuple()));
 }
 
 void InFlightRegistry::cancel(const Json& id) {
@@ -37,8 +38,8 @@ void InFlightRegistry::cancel(const Json& id) {
         std::lock_guard lock(mutex_);
         auto [first, last] = requests_.equal_range(jsonrpc::idKey(id));
         for (auto it = first; it != last; ++it) {
-            it->second->cancelledByClient = true;
-            sources.push_back(it->second->stop);
+            it->second.cancelledByClient = true;
+            sources.push_back(it->second.stop);
         }
     }
     requestStops(sources);
@@ -48,7 +49,7 @@ void InFlightRegistry::stopAll() {
     std::vector<std::stop_source> sources;
     {
         std::lock_guard lock(mutex_);
-        for (const auto& [key, request] : requests_) sources.push_back(request->stop);
+        for (const auto& [key, request] : requests_) sources.push_back(request.stop);
     }
     requestStops(sources);
 }

@@ -21,8 +21,9 @@ class InFlightRegistry {
         std::stop_source stop;
         std::atomic<bool> cancelledByClient{false};
     };
-    // A multimap, because a careless client may reuse an id while it is in flight.
-    using Map = std::multimap<std::string, std::shared_ptr<Request>>;
+    // A multimap, because a careless client may reuse an id while it is in
+    // flight. A request stays in its node until its guard erases it.
+    using Map = std::multimap<std::string, Request>;
 
 public:
     // Keeps one request registered for as long as it lives.
@@ -33,13 +34,12 @@ public:
         Guard& operator=(Guard&&) = delete;
         ~Guard();
 
-        std::stop_token stopToken() const { return request_->stop.get_token(); }
-        bool cancelledByClient() const { return request_->cancelledByClient.load(); }
+        std::stop_token stopToken() const { return entry_->second.stop.get_token(); }
+        bool cancelledByClient() const { return entry_->second.cancelledByClient.load(); }
 
     private:
         InFlightRegistry* registry_;
         Map::iterator entry_;
-        std::shared_ptr<Request> request_;
     };
 
     Guard add(const Json& id);

@@ -56,20 +56,27 @@ bool readMessage(od::document& document, const od::Parser& parser, std::string_v
     od::object members;
     if (document.get_object().get(members)) return false;
     message.isObject = true;
-    Json scratch;
+    // A string member's text, when it is one; any other value is only checked.
+    auto readString = [](od::value& value, std::optional<std::string_view>& text) {
+        text.reset();
+        od::json_type type;
+        if (value.type().get(type)) return false;
+        if (type != od::json_type::string) return od::skip(value);
+        return value.get_string().get(text.emplace()) == simdjson::SUCCESS;
+    };
+    std::optional<std::string_view> text;
     for (auto field : members) {
         od::field member;
         std::string_view key;
         if (std::move(field).get(member) || member.unescaped_key().get(key)) return false;
         od::value value = member.value();
         if (key == "jsonrpc") {
-            if (!od::readTree(value, scratch)) return false;
-            message.speaksVersion = scratch.is_string() && scratch.get_ref<const std::string&>() == kVersion;
+            if (!readString(value, text)) return false;
+            message.speaksVersion = text == kVersion;
         } else if (key == "method") {
-            if (!od::readTree(value, scratch)) return false;
+            if (!readString(value, text)) return false;
             message.hasMethod = true;
-            message.methodName.reset();
-            if (scratch.is_string()) message.methodName = std::move(scratch.get_ref<std::string&>());
+            message.methodName = text ? std::optional<std::string>(*text) : std::nullopt;
         } else if (key == "id") {
             if (!od::readTree(value, message.id.emplace())) return false;
         } else if (key == "params") {

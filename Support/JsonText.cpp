@@ -263,8 +263,10 @@ void appendJsonString(std::string& out, std::string_view text) {
 
 std::string compactJsonText(const Json& value, Json::error_handler_t onInvalidUTF8) {
     std::string text;
-    // A short text (a request's id) stays inside the string, unallocated.
-    if (const std::size_t estimate = estimatedLength(value); estimate > text.capacity()) text.reserve(estimate);
+    // A scalar's text (a request's id) mostly fits inside the string, unallocated.
+    if (value.is_structured() || value.is_string()) {
+        if (const std::size_t estimate = estimatedLength(value); estimate > text.capacity()) text.reserve(estimate);
+    }
     CompactWriter(text, onInvalidUTF8).value(value);
     return text;
 }
