@@ -93,14 +93,13 @@ UUID UUID::random() {
 namespace {
 
 // Where the hyphens of the 36-character form are.
-constexpr bool isHyphenPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+// Where each byte's two digits start in the hyphenated form.
+constexpr std::array<std::uint8_t, 16> kDigitsAt{0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
 
 }  // namespace
 
 // Exactly the hyphenated form, hex digits in either case.
 std::optional<UUID> UUID::parse(std::string_view text) {
-    // Where each byte's two digits start.
-    static constexpr std::array<std::uint8_t, 16> kDigitsAt{0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
     if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
         return std::nullopt;
     }
@@ -126,11 +125,9 @@ void UUID::appendUppercase(std::string& out) const {
     const std::size_t at = out.size();
     out.resize(at + 36, '-');
     char* text = out.data() + at;
-    std::size_t byte = 0;
-    for (std::size_t i = 0; i < 36; ++i) {
-        if (isHyphenPosition(i)) continue;
-        text[i] = hex::kUpperDigits[bytes[byte] >> 4];
-        text[++i] = hex::kUpperDigits[bytes[byte++] & 0xF];
+    for (std::size_t byte = 0; byte < bytes.size(); ++byte) {
+        text[kDigitsAt[byte]] = hex::kUpperDigits[bytes[byte] >> 4];
+        text[kDigitsAt[byte] + 1] = hex::kUpperDigits[bytes[byte] & 0xF];
     }
 }
 

@@ -69,9 +69,14 @@ Json toJson(const BrokerRequest& r) {
 }
 
 std::string requestJsonText(const BrokerRequest& r) {
-    // Members in key order, as the library writes an object's.
     std::string text;
-    text.reserve(200 + r.sessionToken.size());
+    appendRequestJsonText(text, r);
+    return text;
+}
+
+void appendRequestJsonText(std::string& text, const BrokerRequest& r) {
+    // Members in key order, as the library writes an object's.
+    text.reserve(text.size() + 200 + r.sessionToken.size());
     text += "{\"deadline\":";
     const double seconds = secondsSinceReferenceDate(r.deadline);
     if (const auto whole = wholeSeconds(seconds)) {
@@ -88,7 +93,6 @@ std::string requestJsonText(const BrokerRequest& r) {
     text += "\",\"sessionToken\":";
     appendJsonString(text, r.sessionToken);
     text += '}';
-    return text;
 }
 
 template <>

@@ -41,6 +41,8 @@ Json toJson(const BrokerResponse&);
 // without building the envelope: every call sends one. Invalid UTF-8 in the
 // token throws the library's type_error, as writing the tree does.
 std::string requestJsonText(const BrokerRequest&);
+// The same text, appended.
+void appendRequestJsonText(std::string& out, const BrokerRequest&);
 
 // Strict readers (rules in WireCoding.hpp).
 template <>

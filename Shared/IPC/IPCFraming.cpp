@@ -1,10 +1,12 @@
 #include "Shared/IPC/IPCFraming.hpp"
 
+#include <algorithm>
+
 namespace vantora::ipc {
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = 4;
+using IPCFraming::kHeaderBytes;
 
 std::uint32_t readBigEndian32(const std::uint8_t* bytes) {
     return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
@@ -14,12 +16,14 @@ std::uint32_t readBigEndian32(const std::uint8_t* bytes) {
 }  // namespace
 
 Bytes IPCFraming::encode(std::span<const std::uint8_t> payload) {
-    const auto length = static_cast<std::uint32_t>(payload.size());
-    Bytes frame;
-    frame.reserve(payload.size() + kHeaderBytes);
-    for (int shift : {24, 16, 8, 0}) frame.push_back(static_cast<std::uint8_t>(length >> shift));
-    frame.insert(frame.end(), payload.begin(), payload.end());
+    Bytes frame(kHeaderBytes + payload.size());
+    writeHeader(static_cast<std::uint32_t>(payload.size()), frame.data());
+    std::ranges::copy(payload, frame.begin() + kHeaderBytes);
     return frame;
+}
+
+void IPCFraming::writeHeader(std::uint32_t payloadBytes, std::uint8_t* frame) {
+    for (int shift : {24, 16, 8, 0}) *frame++ = static_cast<std::uint8_t>(payloadBytes >> shift);
 }
 
 std::optional<std::span<const std::uint8_t>> IPCFraming::wholeFrame(std::span<const std::uint8_t> bytes,

@@ -18,8 +18,13 @@ struct FrameError {  // frameTooLarge(declaredLength:limit:)
     bool operator==(const FrameError&) const = default;
 };
 
+inline constexpr std::size_t kHeaderBytes = 4;
+
 // Header (payload length, 32-bit big-endian) then the payload.
 Bytes encode(std::span<const std::uint8_t> payload);
+// The header of a payload of that length, over the first kHeaderBytes bytes
+// of a frame whose payload was written behind room left for it.
+void writeHeader(std::uint32_t payloadBytes, std::uint8_t* frame);
 
 // The payload of the one frame that the bytes hold exactly, in place. Nothing
 // when they hold less or more, or the frame is larger than the limit: the

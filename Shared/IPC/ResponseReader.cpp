@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -22,12 +23,13 @@ constexpr std::size_t kLargestPayload = 16 * 1024;
 constexpr std::size_t kMostMembers = 8;
 
 // One member of a flat object: a string as the text in the parser's buffer,
-// anything else as the tree holds it (no allocation for a scalar).
+// anything else as the tree holds it (no allocation for a scalar; the slots
+// left empty cost nothing to drop).
 struct Member {
     std::string_view key;
     bool isString = false;
     std::string_view text;
-    Json scalar;
+    std::optional<Json> scalar;
 };
 
 struct FlatObject {
@@ -66,7 +68,7 @@ struct FlatObject {
         const Member* member = find(key);
         if (member == nullptr || member->isString) return false;
         WireError ignored;
-        return wire::readValue(member->scalar, out, WirePath(), ignored);
+        return wire::readValue(*member->scalar, out, WirePath(), ignored);
     }
 };
 
@@ -89,7 +91,7 @@ bool readFlat(od::value value, FlatObject& out) {
         slot.isString = type == od::json_type::string;
         if (slot.isString) {
             if (memberValue.get_string().get(slot.text)) return false;
-        } else if (!od::readTree(memberValue, slot.scalar)) {
+        } else if (!od::readTree(memberValue, slot.scalar.emplace())) {
             return false;
         }
     }
