@@ -19,8 +19,8 @@ constexpr std::size_t kKeptLineBytes = 64 * 1024;
 // Object params are checked member by member as a tree would hold them, and
 // kept as their text; only _meta, which the server itself reads, is kept as
 // a value too. Other params are kept as a tree.
-bool readParams(od::value value, od::document& document, const od::Parser& parser, std::string_view line,
-                IncomingMessage& message) {
+bool readParams(od::value value, od::document& document, od::Parser& parser, bool parserStays,
+                std::string_view line, IncomingMessage& message) {
     od::json_type type;
     if (value.type().get(type)) return false;
     if (type != od::json_type::object) {
@@ -48,11 +48,13 @@ bool readParams(od::value value, od::document& document, const od::Parser& parse
     if (document.current_location().get(end)) return false;
     std::string_view text(begin, static_cast<std::size_t>(end - begin));
     text = text.substr(0, text.find_last_not_of(" \t\r\n") + 1);
-    message.params = RequestParams::ofObjectText(line.substr(parser.offsetOf(begin), text.size()), std::move(meta));
+    message.params = RequestParams::ofObjectText(line.substr(parser.offsetOf(begin), text.size()), std::move(meta),
+                                                 parserStays ? &parser : nullptr);
     return true;
 }
 
-bool readMessage(od::document& document, const od::Parser& parser, std::string_view line, IncomingMessage& message) {
+bool readMessage(od::document& document, od::Parser& parser, bool parserStays, std::string_view line,
+                 IncomingMessage& message) {
     od::object members;
     if (document.get_object().get(members)) return false;
     message.isObject = true;
@@ -80,7 +82,7 @@ bool readMessage(od::document& document, const od::Parser& parser, std::string_v
         } else if (key == "id") {
             if (!od::readTree(value, message.id.emplace())) return false;
         } else if (key == "params") {
-            if (!readParams(value, document, parser, line, message)) return false;
+            if (!readParams(value, document, parser, parserStays, line, message)) return false;
         } else {
             if (key == "result" || key == "error") message.hasResultOrError = true;
             if (!od::skip(value)) return false;
@@ -89,11 +91,11 @@ bool readMessage(od::document& document, const od::Parser& parser, std::string_v
     return od::atEnd(document);
 }
 
-std::optional<IncomingMessage> read(od::Parser& parser, std::string_view line) {
+std::optional<IncomingMessage> read(od::Parser& parser, bool parserStays, std::string_view line) {
     od::document document;
     if (parser.iterate(line).get(document)) return std::nullopt;
     IncomingMessage message;
-    if (!readMessage(document, parser, line, message)) return std::nullopt;
+    if (!readMessage(document, parser, parserStays, line, message)) return std::nullopt;
     return message;
 }
 
@@ -126,9 +128,9 @@ MessageReader::~MessageReader() = default;
 std::optional<IncomingMessage> MessageReader::readObject(std::string_view line) {
     // NUL can stand nowhere in JSON text; the tree parser refuses it.
     if (line.find('\0') != std::string_view::npos) return std::nullopt;
-    if (line.size() <= kKeptLineBytes) return read(state_->kept, line);
+    if (line.size() <= kKeptLineBytes) return read(state_->kept, true, line);
     od::Parser once;
-    return read(once, line);
+    return read(once, false, line);
 }
 
 }  // namespace vantora::mcp::jsonrpc

@@ -6,10 +6,11 @@
 
 namespace vantora::mcp {
 
-RequestParams RequestParams::ofObjectText(std::string_view text, std::optional<Json> meta) {
+RequestParams RequestParams::ofObjectText(std::string_view text, std::optional<Json> meta, ondemand::Parser* parser) {
     RequestParams params;
     params.text_ = text;
     params.meta_ = std::move(meta);
+    params.parser_ = parser;
     return params;
 }
 

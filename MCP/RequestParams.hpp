@@ -8,6 +8,10 @@
 
 #include "MCP/Protocol.hpp"
 
+namespace vantora::ondemand {
+class Parser;
+}
+
 namespace vantora::mcp {
 
 class RequestParams {
@@ -19,7 +23,9 @@ public:
     // An object's text, already read and found to be what the tree parser
     // holds, with its _meta member when it has one. The text must stay valid
     // while the params are used: the line it came in is handled meanwhile.
-    static RequestParams ofObjectText(std::string_view text, std::optional<Json> meta);
+    // parser: one that read the line and is free while the params are used,
+    // to read the text again with buffers still warm; may be null.
+    static RequestParams ofObjectText(std::string_view text, std::optional<Json> meta, ondemand::Parser* parser);
 
     bool isNull() const { return text_.empty() && tree_->is_null(); }
     bool isObject() const { return !text_.empty() || tree_->is_object(); }
@@ -27,6 +33,8 @@ public:
     const Json* meta() const;
     // The object's text; empty when the params came as a tree.
     std::string_view text() const { return text_; }
+    // A parser free to read the text with, when there is one.
+    ondemand::Parser* parser() const { return parser_; }
     // The params as a tree, made from the text when first asked for.
     const Json& tree() const;
     Json takeTree() &&;
@@ -34,6 +42,7 @@ public:
 private:
     std::string_view text_;
     std::optional<Json> meta_;
+    ondemand::Parser* parser_ = nullptr;
     mutable std::optional<Json> tree_;
 };
 
