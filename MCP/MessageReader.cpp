@@ -16,11 +16,58 @@ namespace {
 // large message does not hold its memory for the rest of the session.
 constexpr std::size_t kKeptLineBytes = 64 * 1024;
 
+// A string member's text, when it is one; any other value is only checked.
+// depth: the member's level of nesting.
+bool readString(od::value& value, std::optional<std::string_view>& text, int depth) {
+    text.reset();
+    od::json_type type;
+    if (value.type().get(type)) return false;
+    if (type != od::json_type::string) return od::skip(value, depth);
+    return value.get_string().get(text.emplace()) == simdjson::SUCCESS;
+}
+
+// A tool call's name and arguments, as the tree would hold them.
+bool readCallMember(std::string_view key, od::value value, const od::Parser& parser, std::string_view line,
+                    CallMembers& call) {
+    if (key == "name") {
+        const std::string_view token = value.raw_json_token();
+        std::optional<std::string_view> name;
+        if (!readString(value, name, 2)) return false;
+        call.nameIsString = name.has_value();
+        call.nameCopy.clear();
+        call.nameInLine = {};
+        if (!name) return true;
+        // The quoted token, when it holds no escape, is the name itself.
+        if (token.find('\\') == std::string_view::npos) {
+            call.nameInLine = line.substr(parser.offsetOf(token.data()) + 1, name->size());
+        } else {
+            call.nameCopy = *name;
+        }
+        return true;
+    }
+    od::json_type type;
+    if (value.type().get(type)) return false;
+    call.argumentValues.clear();
+    call.arguments = type == od::json_type::null     ? MemberGiven::null
+                     : type == od::json_type::object ? MemberGiven::object
+                                                     : MemberGiven::other;
+    if (call.arguments != MemberGiven::object) return od::skip(value, 2);
+    od::object arguments;
+    if (value.get_object().get(arguments)) return false;
+    for (auto field : arguments) {
+        od::field argument;
+        std::string_view name;
+        if (std::move(field).get(argument) || argument.unescaped_key().get(name)) return false;
+        if (!od::readTree(argument.value(), call.argumentValues[std::string(name)], 3)) return false;
+    }
+    return true;
+}
+
 // Object params are checked member by member as a tree would hold them, and
-// kept as their text; only _meta, which the server itself reads, is kept as
-// a value too. Other params are kept as a tree.
-bool readParams(od::value value, od::document& document, od::Parser& parser, bool parserStays,
-                std::string_view line, IncomingMessage& message) {
+// kept as their text; _meta, which the server itself reads, and a tool call's
+// name and arguments are kept as values too. Other params are kept as a tree.
+bool readParams(od::value value, od::document& document, const od::Parser& parser, std::string_view line,
+                IncomingMessage& message) {
     od::json_type type;
     if (value.type().get(type)) return false;
     if (type != od::json_type::object) {
@@ -33,12 +80,15 @@ bool readParams(od::value value, od::document& document, od::Parser& parser, boo
     od::object members;
     if (value.get_object().get(members)) return false;
     std::optional<Json> meta;
+    CallMembers call;
     for (auto field : members) {
         od::field member;
         std::string_view key;
         if (std::move(field).get(member) || member.unescaped_key().get(key)) return false;
         if (key == "_meta") {
             if (!od::readTree(member.value(), meta.emplace(), 2)) return false;
+        } else if (key == "name" || key == "arguments") {
+            if (!readCallMember(key, member.value(), parser, line, call)) return false;
         } else if (!od::skip(member.value(), 2)) {
             return false;
         }
@@ -49,23 +99,14 @@ bool readParams(od::value value, od::document& document, od::Parser& parser, boo
     std::string_view text(begin, static_cast<std::size_t>(end - begin));
     text = text.substr(0, text.find_last_not_of(" \t\r\n") + 1);
     message.params = RequestParams::ofObjectText(line.substr(parser.offsetOf(begin), text.size()), std::move(meta),
-                                                 parserStays ? &parser : nullptr);
+                                                 std::move(call));
     return true;
 }
 
-bool readMessage(od::document& document, od::Parser& parser, bool parserStays, std::string_view line,
-                 IncomingMessage& message) {
+bool readMessage(od::document& document, const od::Parser& parser, std::string_view line, IncomingMessage& message) {
     od::object members;
     if (document.get_object().get(members)) return false;
     message.isObject = true;
-    // A string member's text, when it is one; any other value is only checked.
-    auto readString = [](od::value& value, std::optional<std::string_view>& text) {
-        text.reset();
-        od::json_type type;
-        if (value.type().get(type)) return false;
-        if (type != od::json_type::string) return od::skip(value);
-        return value.get_string().get(text.emplace()) == simdjson::SUCCESS;
-    };
     std::optional<std::string_view> text;
     for (auto field : members) {
         od::field member;
@@ -73,16 +114,16 @@ bool readMessage(od::document& document, od::Parser& parser, bool parserStays, s
         if (std::move(field).get(member) || member.unescaped_key().get(key)) return false;
         od::value value = member.value();
         if (key == "jsonrpc") {
-            if (!readString(value, text)) return false;
+            if (!readString(value, text, 1)) return false;
             message.speaksVersion = text == kVersion;
         } else if (key == "method") {
-            if (!readString(value, text)) return false;
+            if (!readString(value, text, 1)) return false;
             message.hasMethod = true;
             message.methodName = text ? std::optional<std::string>(*text) : std::nullopt;
         } else if (key == "id") {
             if (!od::readTree(value, message.id.emplace())) return false;
         } else if (key == "params") {
-            if (!readParams(value, document, parser, parserStays, line, message)) return false;
+            if (!readParams(value, document, parser, line, message)) return false;
         } else {
             if (key == "result" || key == "error") message.hasResultOrError = true;
             if (!od::skip(value)) return false;
@@ -91,11 +132,11 @@ bool readMessage(od::document& document, od::Parser& parser, bool parserStays, s
     return od::atEnd(document);
 }
 
-std::optional<IncomingMessage> read(od::Parser& parser, bool parserStays, std::string_view line) {
+std::optional<IncomingMessage> read(od::Parser& parser, std::string_view line) {
     od::document document;
     if (parser.iterate(line).get(document)) return std::nullopt;
     IncomingMessage message;
-    if (!readMessage(document, parser, parserStays, line, message)) return std::nullopt;
+    if (!readMessage(document, parser, line, message)) return std::nullopt;
     return message;
 }
 
@@ -128,9 +169,9 @@ MessageReader::~MessageReader() = default;
 std::optional<IncomingMessage> MessageReader::readObject(std::string_view line) {
     // NUL can stand nowhere in JSON text; the tree parser refuses it.
     if (line.find('\0') != std::string_view::npos) return std::nullopt;
-    if (line.size() <= kKeptLineBytes) return read(state_->kept, true, line);
+    if (line.size() <= kKeptLineBytes) return read(state_->kept, line);
     od::Parser once;
-    return read(once, false, line);
+    return read(once, line);
 }
 
 }  // namespace vantora::mcp::jsonrpc

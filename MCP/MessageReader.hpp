@@ -36,8 +36,7 @@ struct IncomingMessage {
 // valid JSON and every value in it was read as a parsed tree would hold it;
 // otherwise (invalid text, a number the tree would hold differently) nothing,
 // and the caller parses the line as a tree, which decides. Not thread-safe:
-// one reader per reading thread. Params read as text name the reader's parser,
-// which is free for them until the next line is read.
+// one reader per reading thread.
 class MessageReader {
 public:
     MessageReader();

@@ -6,11 +6,11 @@
 
 namespace vantora::mcp {
 
-RequestParams RequestParams::ofObjectText(std::string_view text, std::optional<Json> meta, ondemand::Parser* parser) {
+RequestParams RequestParams::ofObjectText(std::string_view text, std::optional<Json> meta, CallMembers call) {
     RequestParams params;
     params.text_ = text;
     params.meta_ = std::move(meta);
-    params.parser_ = parser;
+    params.call_ = std::move(call);
     return params;
 }
 

@@ -1,18 +1,33 @@
 // A request's params as the server read them: a tree, or, for an object read
-// from its line without one, the object's text, so that a handler can read
-// the members it needs straight into its own types.
+// from its line without one, the object's text with the members that the
+// server and a tool call read, so that no tree is made for them.
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "MCP/Protocol.hpp"
 
-namespace vantora::ondemand {
-class Parser;
-}
-
 namespace vantora::mcp {
+
+// How a member was given; a member given twice counts as given last.
+enum class MemberGiven { absent, null, object, other };
+
+// The members of a tool call's params ("name", "arguments") as read with
+// the params' text.
+struct CallMembers {
+    bool nameIsString = false;
+    // The name's text inside the line when it has no escapes, else its
+    // unescaped copy.
+    std::string_view nameInLine;
+    std::string nameCopy;
+    MemberGiven arguments = MemberGiven::absent;
+    // The arguments' members, when they are an object.
+    Json::object_t argumentValues;
+
+    std::string_view name() const { return nameCopy.empty() ? nameInLine : std::string_view(nameCopy); }
+};
 
 class RequestParams {
 public:
@@ -21,11 +36,10 @@ public:
     // No params: an empty object.
     RequestParams() : text_("{}") {}
     // An object's text, already read and found to be what the tree parser
-    // holds, with its _meta member when it has one. The text must stay valid
-    // while the params are used: the line it came in is handled meanwhile.
-    // parser: one that read the line and is free while the params are used,
-    // to read the text again with buffers still warm; may be null.
-    static RequestParams ofObjectText(std::string_view text, std::optional<Json> meta, ondemand::Parser* parser);
+    // holds, with its _meta member when it has one and its call members. The
+    // text must stay valid while the params are used: the line it came in is
+    // handled meanwhile.
+    static RequestParams ofObjectText(std::string_view text, std::optional<Json> meta, CallMembers call);
 
     bool isNull() const { return text_.empty() && tree_->is_null(); }
     bool isObject() const { return !text_.empty() || tree_->is_object(); }
@@ -33,8 +47,8 @@ public:
     const Json* meta() const;
     // The object's text; empty when the params came as a tree.
     std::string_view text() const { return text_; }
-    // A parser free to read the text with, when there is one.
-    ondemand::Parser* parser() const { return parser_; }
+    // The call members read with the text; null when the params came as a tree.
+    CallMembers* call() { return text_.empty() ? nullptr : &call_; }
     // The params as a tree, made from the text when first asked for.
     const Json& tree() const;
     Json takeTree() &&;
@@ -42,7 +56,7 @@ public:
 private:
     std::string_view text_;
     std::optional<Json> meta_;
-    ondemand::Parser* parser_ = nullptr;
+    CallMembers call_;
     mutable std::optional<Json> tree_;
 };
 

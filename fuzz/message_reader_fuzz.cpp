@@ -57,6 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string_view text = read->params->text();
         FUZZ_CHECK(text.data() >= line.data() && text.data() + text.size() <= line.data() + line.size());
         FUZZ_CHECK(typed(Json::parse(text, nullptr, false)) == typed(parsed.params->tree()));
+        // A tool call's members as the tree holds them.
+        const Json& tree = parsed.params->tree();
+        const vantora::mcp::CallMembers& call = *read->params->call();
+        const auto name = tree.find("name");
+        FUZZ_CHECK(call.nameIsString == (name != tree.end() && name->is_string()));
+        if (call.nameIsString) FUZZ_CHECK(call.name() == name->get_ref<const std::string&>());
+        const auto arguments = tree.find("arguments");
+        FUZZ_CHECK((call.arguments == vantora::mcp::MemberGiven::object) ==
+                   (arguments != tree.end() && arguments->is_object()));
+        if (call.arguments == vantora::mcp::MemberGiven::object) {
+            FUZZ_CHECK(typed(Json(call.argumentValues)) == typed(*arguments));
+        }
     }
     return 0;
 }

@@ -302,6 +302,8 @@ TEST(ServerAssembly, ToolCallParamsReadFromTheLineAnswerAsTheirTree) {
         R"({"name":"list_windows","arguments":{"bundle_id":"a","bundle_id":"com.example.App"}})",
         R"({"name":"list_windows","arguments":{"bundle_id":"com.example.App"},"name":null})",
         R"({"\u006eame":"no_such_tool","other":[{"x":1}]})",
+        R"({"name":"permissions\u005fstatus","name":"permissions_status\t"})",
+        R"({"name":"permissions\u005fstatus"})",
         R"({"name":"list_windows","arguments":{"bundle_\u0069d":"com.example.App","extra":{"deep":[1,2.5,-3,{"x":null}]}}})",
         R"({"name":"capture_window","arguments":{"window_id":18446744073709551615,"expected_bundle_id":"a\"b"}})",
         R"({"name":"wait_for_ui","arguments":{"session_id":"S1","predicate":"element_appears","timeout_ms":2000.0}})",
