@@ -214,9 +214,9 @@ private:
     // another thread takes the reading over (true) or the input ends (false).
     bool read();
     void handleLine(std::string_view line);
-    void handleMessage(jsonrpc::IncomingMessage message, Reply reply);
+    void handleMessage(jsonrpc::IncomingMessage&& message, Reply&& reply);
     void handleNotification(const std::string& method, const RequestParams* params);
-    void handleRequest(const std::string& method, const Json& id, RequestParams params, Reply reply);
+    void handleRequest(const std::string& method, const Json& id, RequestParams& params, Reply& reply);
     Json initializeResult(const Json& params);
     Json discoverResult() const;
     // The revision a request is served under, or the error that answers it.
@@ -226,7 +226,9 @@ private:
     void completeStatelessResult(HandlerValue& result, const std::string& method) const;
     void runQuick(const QuickHandler& handler, const std::string& method, const Json& id, RequestParams& params,
                   std::string_view revision, Reply& reply);
-    void accept(Job&& job);
+    // Takes a job made of these parts: the reader's own first, the rest queued.
+    template <class... Parts>
+    void accept(Parts&&... parts);
     void run(Job& job);
     HandlerResult invoke(Job& job);
     void answer(Reply& reply, const Json& id, const std::string& method, std::string_view revision,
@@ -359,7 +361,7 @@ void Core::handleLine(std::string_view line) {
     }
 }
 
-void Core::handleMessage(jsonrpc::IncomingMessage message, Reply reply) {
+void Core::handleMessage(jsonrpc::IncomingMessage&& message, Reply&& reply) {
     const int invalidRequest = ErrorCode::invalidRequest;
     if (!message.isObject) {
         reply.send(standardError(nullptr, invalidRequest));
@@ -391,7 +393,8 @@ void Core::handleMessage(jsonrpc::IncomingMessage message, Reply reply) {
         return;
     }
     reply.expectAnswer(id);
-    handleRequest(methodName, id, params ? std::move(*params) : RequestParams(), std::move(reply));
+    RequestParams none;
+    handleRequest(methodName, id, params ? *params : none, reply);
 }
 
 void Core::handleNotification(const std::string& method, const RequestParams* params) {
@@ -408,7 +411,7 @@ void Core::handleNotification(const std::string& method, const RequestParams* pa
     log.debug("MCP cancellation without a request id ignored");
 }
 
-void Core::handleRequest(const std::string& method, const Json& id, RequestParams params, Reply reply) {
+void Core::handleRequest(const std::string& method, const Json& id, RequestParams& params, Reply& reply) {
     const bool handshakeOnly = method == kInitialize || method == kPing;
     const auto handler = handlers.find(method);
     if (!handshakeOnly && method != kDiscover && handler == handlers.end()) {
@@ -449,8 +452,8 @@ void Core::handleRequest(const std::string& method, const Json& id, RequestParam
         runQuick(handler->second.atOnce, method, id, params, *revision, reply);
         return;
     }
-    accept(Job{&handler->second.onWorker, {}, method, id, std::move(params).takeTree(), *revision, inFlight.add(id),
-               std::move(reply)});
+    accept(&handler->second.onWorker, DeferredWork(), method, id, std::move(params).takeTree(), *revision, inFlight.add(id),
+           std::move(reply));
 }
 
 void Core::runQuick(const QuickHandler& handler, const std::string& method, const Json& id, RequestParams& params,
@@ -465,7 +468,7 @@ void Core::runQuick(const QuickHandler& handler, const std::string& method, cons
         log.error("MCP request handler failed", {{"method", method}});
     }
     if (auto* work = std::get_if<DeferredWork>(&outcome); work && *work) {
-        accept(Job{nullptr, std::move(*work), method, id, Json(), revision, inFlight.add(id), std::move(reply)});
+        accept(nullptr, std::move(*work), method, id, Json(), revision, inFlight.add(id), std::move(reply));
         return;
     }
     if (auto* answered = std::get_if<HandlerResult>(&outcome)) {
@@ -476,16 +479,17 @@ void Core::runQuick(const QuickHandler& handler, const std::string& method, cons
     answer(reply, id, method, revision, std::unexpected(HandlerError::rpc(ErrorCode::internalError, {})));
 }
 
-void Core::accept(Job&& job) {
+template <class... Parts>
+void Core::accept(Parts&&... parts) {
     if (!readersJob) {
-        readersJob.emplace(std::move(job));
+        readersJob.emplace(std::forward<Parts>(parts)...);
         return;
     }
     // The rest of a batch. Blocks while the queue is full, so somebody must
     // be there to empty it; once closed the job is dropped and its Reply
     // answers with an internal error.
     if (!workersLaunched) launchWorkers();
-    crew.enqueue(std::move(job));
+    crew.enqueue(Job{std::forward<Parts>(parts)...});
 }
 
 Json Core::initializeResult(const Json& params) {
