@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -255,7 +256,16 @@ void appendDigits(std::string& out, Number number) {
 
 void appendJsonInteger(std::string& out, std::int64_t number) { appendDigits(out, number); }
 void appendJsonInteger(std::string& out, std::uint64_t number) { appendDigits(out, number); }
-void appendJsonNumber(std::string& out, double number) { appendDigits(out, number); }
+void appendJsonNumber(std::string& out, double number) {
+    if (!std::isfinite(number)) {
+        out += "null";
+        return;
+    }
+    // The library's own digits: the shortest form is not always the one its
+    // writer picks, and a text written here must be the tree's.
+    char digits[64];
+    out.append(digits, nlohmann::detail::to_chars(digits, digits + sizeof digits, number));
+}
 
 void appendJsonString(std::string& out, std::string_view text) {
     if (!appendASCIIJsonString(out, text)) out += Json(text).dump(-1, ' ', false, Json::error_handler_t::strict);

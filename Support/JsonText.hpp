@@ -32,7 +32,8 @@ std::string compactJsonText(const nlohmann::json& value,
 // An integer as compactJsonText writes it.
 void appendJsonInteger(std::string& out, std::int64_t number);
 void appendJsonInteger(std::string& out, std::uint64_t number);
-// The shortest text that reads back as the same finite number.
+// A number as compactJsonText writes it: digits that read back as the same
+// number, null when it is not finite.
 void appendJsonNumber(std::string& out, double number);
 
 // A string as compactJsonText writes it, quotes included; invalid UTF-8

@@ -111,8 +111,11 @@ TEST(BrokerRequest, TextWrittenDirectlyIsTheTreesText) {
     const TimePoint fromNow = std::chrono::time_point_cast<TimePoint::duration>(std::chrono::system_clock::now()) +
                               std::chrono::nanoseconds(29'999'999'937);
     const std::vector<std::string> tokens{"plain-token", "quote\"back\\slash\ncontrol\x01", "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80"};
+    // Its shortest digits are 911105841.51602, the tree writes 911105841.5160201.
+    const TimePoint notShortest = timeFromReferenceDate(911105841.5160201);
     for (const BrokerOperation& operation : samples::everyOperation()) {
-        for (const TimePoint deadline : {whole, timeFromReferenceDate(86400.25), timeFromReferenceDate(-0.5), fromNow}) {
+        for (const TimePoint deadline :
+             {whole, timeFromReferenceDate(86400.25), timeFromReferenceDate(-0.5), notShortest, fromNow}) {
             for (const std::string& token : tokens) {
                 const BrokerRequest request{IPCProtocol::currentVersion, samples::sampleUUID(), deadline, token, operation};
                 EXPECT_EQ(requestJsonText(request), toJson(request).dump()) << operationKind(operation) << " " << token;
