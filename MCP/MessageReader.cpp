@@ -16,23 +16,13 @@ namespace {
 // large message does not hold its memory for the rest of the session.
 constexpr std::size_t kKeptLineBytes = 64 * 1024;
 
-// A string member's text, when it is one; any other value is only checked.
-// depth: the member's level of nesting.
-bool readString(od::value& value, std::optional<std::string_view>& text, int depth) {
-    text.reset();
-    od::json_type type;
-    if (value.type().get(type)) return false;
-    if (type != od::json_type::string) return od::skip(value, depth);
-    return value.get_string().get(text.emplace()) == simdjson::SUCCESS;
-}
-
 // A tool call's name and arguments, as the tree would hold them.
 bool readCallMember(std::string_view key, od::value value, const od::Parser& parser, std::string_view line,
                     CallMembers& call) {
     if (key == "name") {
         const std::string_view token = value.raw_json_token();
         std::optional<std::string_view> name;
-        if (!readString(value, name, 2)) return false;
+        if (!od::readStringOrSkip(value, name, 2)) return false;
         call.nameIsString = name.has_value();
         call.nameCopy.clear();
         call.nameInLine = {};
@@ -114,10 +104,10 @@ bool readMessage(od::document& document, const od::Parser& parser, std::string_v
         if (std::move(field).get(member) || member.unescaped_key().get(key)) return false;
         od::value value = member.value();
         if (key == "jsonrpc") {
-            if (!readString(value, text, 1)) return false;
+            if (!od::readStringOrSkip(value, text, 1)) return false;
             message.speaksVersion = text == kVersion;
         } else if (key == "method") {
-            if (!readString(value, text, 1)) return false;
+            if (!od::readStringOrSkip(value, text, 1)) return false;
             message.hasMethod = true;
             message.methodName = text ? std::optional<std::string>(*text) : std::nullopt;
         } else if (key == "id") {

@@ -120,6 +120,14 @@ bool readTree(value value, nlohmann::json& out, int depth) { return read<true>(v
 
 bool skip(value value, int depth) { return read<false>(value, nullptr, depth); }
 
+bool readStringOrSkip(value& value, std::optional<std::string_view>& text, int depth) {
+    text.reset();
+    json_type type;
+    if (value.type().get(type)) return false;
+    if (type != json_type::string) return skip(value, depth);
+    return value.get_string().get(text.emplace()) == simdjson::SUCCESS;
+}
+
 bool atEnd(document& document) {
     const char* rest = nullptr;
     return document.current_location().get(rest) == simdjson::OUT_OF_BOUNDS;

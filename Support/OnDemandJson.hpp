@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +41,9 @@ bool readTree(value value, nlohmann::json& out, int depth = 1);
 
 // Reads the value and keeps nothing of it.
 bool skip(value value, int depth = 1);
+
+// A string's text; a value of any other type is read and text left empty.
+bool readStringOrSkip(value& value, std::optional<std::string_view>& text, int depth = 1);
 
 // Whether nothing but blanks follows what has been read of the document.
 bool atEnd(document& document);

@@ -123,7 +123,6 @@ bool readResult(od::value value, std::optional<BrokerResult>& out) {
     od::object members;
     if (value.get_object().get(members)) return false;
     std::optional<std::string_view> type;
-    bool typeIsString = false;
     std::optional<FlatObject> payload;
     for (auto field : members) {
         od::field member;
@@ -131,16 +130,7 @@ bool readResult(od::value value, std::optional<BrokerResult>& out) {
         if (std::move(field).get(member) || member.unescaped_key().get(key)) return false;
         od::value memberValue = member.value();
         if (key == "type") {
-            od::json_type kind;
-            if (memberValue.type().get(kind)) return false;
-            typeIsString = kind == od::json_type::string;
-            if (typeIsString) {
-                std::string_view text;
-                if (memberValue.get_string().get(text)) return false;
-                type = text;
-            } else if (!od::skip(memberValue)) {
-                return false;
-            }
+            if (!od::readStringOrSkip(memberValue, type)) return false;
         } else if (key == "payload") {
             if (!isNull(memberValue, null)) return false;
             if (null) {
@@ -152,7 +142,7 @@ bool readResult(od::value value, std::optional<BrokerResult>& out) {
             return false;
         }
     }
-    if (!typeIsString) return false;
+    if (!type) return false;
     // Kinds without payload never look at it.
     if (*type == kKind<PongResult>) {
         out = PongResult{};
