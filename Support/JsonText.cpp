@@ -165,9 +165,15 @@ constexpr std::array<char, 256> kEscapes = [] {
     return escapes;
 }();
 
-}  // namespace
-
-namespace {
+// What escaping adds to the bytes: one for a short form, five for \u00xx.
+std::size_t escapesExtraLength(std::string_view bytes) {
+    std::size_t extra = 0;
+    for (const char c : bytes) {
+        const char escape = kEscapes[static_cast<unsigned char>(c)];
+        if (escape != 0) extra += escape == 'u' ? 5 : 1;
+    }
+    return extra;
+}
 
 // Up to this length the room for the escaped text is its worst case, six
 // bytes for each, rather than a pass that measures it.
@@ -181,17 +187,9 @@ std::size_t escapedJsonStringLength(std::string_view text) {
     for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
         std::uint64_t word;
         std::memcpy(&word, text.data() + i, sizeof word);
-        if (escapeFlags(word) == 0) continue;
-        for (std::size_t j = i; j < i + sizeof word; ++j) {
-            const char escape = kEscapes[static_cast<unsigned char>(text[j])];
-            if (escape != 0) length += escape == 'u' ? 5 : 1;
-        }
+        if (escapeFlags(word) != 0) length += escapesExtraLength(text.substr(i, sizeof word));
     }
-    for (; i < text.size(); ++i) {
-        const char escape = kEscapes[static_cast<unsigned char>(text[i])];
-        if (escape != 0) length += escape == 'u' ? 5 : 1;
-    }
-    return length;
+    return length + escapesExtraLength(text.substr(i));
 }
 
 std::size_t escapedJsonStringRoom(std::string_view text) {
