@@ -393,8 +393,9 @@ void Core::handleMessage(jsonrpc::IncomingMessage&& message, Reply&& reply) {
         return;
     }
     reply.expectAnswer(id);
-    RequestParams none;
-    handleRequest(methodName, id, params ? *params : none, reply);
+    // Absent or null, the params are an empty object.
+    if (!params) params = &message.params.emplace();
+    handleRequest(methodName, id, *params, reply);
 }
 
 void Core::handleNotification(const std::string& method, const RequestParams* params) {
