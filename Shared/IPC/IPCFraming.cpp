@@ -16,9 +16,12 @@ std::uint32_t readBigEndian32(const std::uint8_t* bytes) {
 }  // namespace
 
 Bytes IPCFraming::encode(std::span<const std::uint8_t> payload) {
-    Bytes frame(kHeaderBytes + payload.size());
+    // Reserved, not sized: a large answer is copied once, not zeroed first.
+    Bytes frame;
+    frame.reserve(kHeaderBytes + payload.size());
+    frame.resize(kHeaderBytes);
     writeHeader(static_cast<std::uint32_t>(payload.size()), frame.data());
-    std::ranges::copy(payload, frame.begin() + kHeaderBytes);
+    frame.insert(frame.end(), payload.begin(), payload.end());
     return frame;
 }
 
