@@ -65,7 +65,7 @@ bool appendASCIIJsonString(std::string& out, std::string_view text) {
     return true;
 }
 
-// The library's compact form, byte for byte. ASCII strings, integers and
+// The library's compact form, byte for byte. ASCII strings, numbers and
 // literals are written here; everything else by the library itself, whose
 // serializer is costly to set up for a single value.
 class CompactWriter {
@@ -81,6 +81,7 @@ public:
             case Json::value_t::boolean: out_ += value.get<bool>() ? "true" : "false"; break;
             case Json::value_t::number_integer: integer(value.get<std::int64_t>()); break;
             case Json::value_t::number_unsigned: integer(value.get<std::uint64_t>()); break;
+            case Json::value_t::number_float: appendJsonNumber(out_, value.get<double>()); break;
             default: out_ += library(value);
         }
     }

@@ -92,7 +92,6 @@ UUID UUID::random() {
 
 namespace {
 
-// Where the hyphens of the 36-character form are.
 // Where each byte's two digits start in the hyphenated form.
 constexpr std::array<std::uint8_t, 16> kDigitsAt{0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
 

@@ -1,7 +1,5 @@
 #include "Shared/IPC/IPCFraming.hpp"
 
-#include <algorithm>
-
 namespace vantora::ipc {
 
 namespace {

@@ -30,6 +30,9 @@ TEST(CompactJsonText, IsTheLibrarysCompactTextByteForByte) {
     std::vector<Json> values{
         nullptr, true, false, 0, -7, 42u, std::numeric_limits<std::int64_t>::min(),
         std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::uint64_t>::max(), 1.5, -0.0, 1e300,
+        // Not the shortest digits, exponents both ways, and what the library writes as null.
+        911105841.5160201, 1e-7, 1.2345678901234568e+21, std::numeric_limits<double>::quiet_NaN(),
+        -std::numeric_limits<double>::infinity(),
         Json::object(), Json::array(), Json::array({Json::object(), Json::array()}),
         "", "plain text", "ABCDEFGHabcdefgh0123456789+/=", std::string(1 << 20, 'Q'),
         "tab\there", "quote\"", "back\\slash", "\x01\x1f", "del\x7f", "caf\xC3\xA9", "\xE2\x9C\x93",
