@@ -103,6 +103,7 @@ void Batch::settle(std::optional<Line> answer, const Json& id) noexcept {
     std::vector<Json> ids;
     {
         std::lock_guard lock(mutex_);
+        if (finished_) return;
         if (answer && !answers_.empty() && bytes_ + answer->size() > kBatchAnswerBudget) {
             answer.reset();
             answer = internalError(id, "batch answer too large");
@@ -117,9 +118,28 @@ void Batch::settle(std::optional<Line> answer, const Json& id) noexcept {
             }
         }
         if (--pending_ > 0 || answers_.empty()) return;
+        finished_ = true;
         complete = std::move(answers_);
         ids = std::move(ids_);
     }
+    write(std::move(complete), ids);
+}
+
+void Batch::finishEarly() noexcept {
+    std::vector<Line> complete;
+    std::vector<Json> ids;
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_ || pending_ == 0) return;
+        finished_ = true;
+        if (answers_.empty()) return;
+        complete = std::move(answers_);
+        ids = std::move(ids_);
+    }
+    write(std::move(complete), ids);
+}
+
+void Batch::write(std::vector<Line> complete, const std::vector<Json>& ids) noexcept {
     try {
         output_->writeArray(complete);
         return;

@@ -62,8 +62,15 @@ public:
     Batch(std::shared_ptr<const Output> output, std::size_t elements);
     // id: the request's, for the error that replaces an answer over budget.
     void settle(std::optional<Line> answer, const Json& id) noexcept;
+    // For the end of serving: writes the answers made so far, leaving out the
+    // elements still unsettled, as requests cut off then are left unanswered;
+    // their later answers are dropped. Nothing when the batch was written.
+    void finishEarly() noexcept;
 
 private:
+    // Writes the answers as one array, or errors for their ids when that fails.
+    void write(std::vector<Line> complete, const std::vector<Json>& ids) noexcept;
+
     std::shared_ptr<const Output> output_;
     std::mutex mutex_;
     std::vector<Line> answers_;
@@ -71,6 +78,7 @@ private:
     std::vector<Json> ids_;
     std::size_t bytes_ = 0;
     std::size_t pending_;
+    bool finished_ = false;
 };
 
 // The one answer to one incoming message. Move-only and settled exactly once:

@@ -171,6 +171,9 @@ struct Core {
     // grace period for the threads; true when all of them have ended.
     bool stopAndWait();
     void threadExited();
+    // Writes what the batches still waiting for elements have, the elements
+    // left running past the grace left out.
+    void finishOpenBatches();
 
     const ServerInfo info;
     const Json capabilities;
@@ -204,6 +207,9 @@ struct Core {
     bool mayLaunch = true;
     // Touched only by the thread holding the reading role.
     bool workersLaunched = false;
+    // Batches that had elements running when their line was done with.
+    std::mutex batchesMutex;
+    std::vector<std::weak_ptr<Batch>> openBatches;
     jsonrpc::MessageReader reader;
     // Starts one more thread; the caller holds threadsMutex. Throws system_error.
     void launch();
@@ -358,6 +364,13 @@ void Core::handleLine(std::string_view line) {
     auto batch = std::make_shared<Batch>(output, message.size());
     for (Json& element : message) {
         handleMessage(jsonrpc::IncomingMessage::fromTree(std::move(element)), Reply(output, batch));
+    }
+    // The Replies of elements still to answer hold the batch; should one of
+    // them outlast serving, the others' answers must not go with it.
+    if (batch.use_count() > 1) {
+        std::lock_guard lock(batchesMutex);
+        std::erase_if(openBatches, [](const auto& open) { return open.expired(); });
+        openBatches.push_back(batch);
     }
 }
 
@@ -606,6 +619,17 @@ bool Core::stopAndWait() {
     return stateChanged.wait_for(lock, limits.shutdownGrace, [&] { return liveThreads == 0; });
 }
 
+void Core::finishOpenBatches() {
+    std::vector<std::weak_ptr<Batch>> open;
+    {
+        std::lock_guard lock(batchesMutex);
+        open.swap(openBatches);
+    }
+    for (const auto& batch : open) {
+        if (const auto live = batch.lock()) live->finishEarly();
+    }
+}
+
 void Core::threadExited() {
     std::lock_guard lock(stateMutex);
     --liveThreads;
@@ -632,6 +656,7 @@ struct Server::Impl {
         if (finished) return;
         finished = true;
         const bool allEnded = core->stopAndWait();
+        core->finishOpenBatches();
         std::vector<std::thread> threads = takeThreads();
         for (auto& thread : threads) {
             if (allEnded) {

@@ -4,7 +4,8 @@
 // run concurrently on a bounded worker pool, quick ones on the reading thread;
 // sendNotification may be called from any thread. Every request is answered
 // exactly once, unless it was cancelled by notifications/cancelled or was
-// still running when serving ended; nothing is sent for those.
+// still running when serving ended; nothing is sent for those, and a batch
+// holding such a request is answered with the answers of its other elements.
 #pragma once
 
 #include <chrono>

@@ -603,6 +603,40 @@ TEST_P(ServerTest, EndOfInputReturnsPromptlyWhileAHandlerIgnoresItsStop) {
     EXPECT_EQ(transport->messages(), std::vector<Json>{result(1, "finally")});
 }
 
+// A batch element still running when serving gives up on it is left out, as
+// a single request would go unanswered; the answers of the others are written
+// in the batch's array all the same, and the late element adds nothing.
+TEST_P(ServerTest, ABatchCutOffAtTheEndOfServingWritesTheAnswersMade) {
+    std::latch started(1);
+    auto release = std::make_shared<std::latch>(1);
+    auto finished = std::make_shared<std::latch>(1);
+    server = std::make_unique<mcp::Server>(
+        mcp::ServerInfo{"Test", "1.2.3"}, kCapabilities, logging::Logger("test"),
+        mcp::ServerLimits{.endOfInputGrace = std::chrono::milliseconds(50), .shutdownGrace = std::chrono::milliseconds(50)});
+    server->registerQuickHandler("list", [](mcp::RequestParams&, const RequestContext& context) -> mcp::QuickOutcome {
+        return mcp::QuickOutcome(std::in_place_type<HandlerResult>, Json{{"for", context.requestID()}});
+    });
+    server->registerHandler("stuck", [&started, release, finished](const Json&, const RequestContext&) -> HandlerResult {
+        started.count_down();
+        release->wait();
+        finished->count_down();
+        return Json("finally");
+    });
+    ASSERT_TRUE(server->start(transport));
+    transport->feed(batch({request(1, "list"), request(2, "stuck"), request(3, "ping"), notification("list")}));
+    started.wait();
+
+    finish();
+    server.reset();
+    const std::vector<Json> expected{Json::array({result(1, {{"for", 1}}), result(3, Json::object())})};
+    EXPECT_EQ(transport->messages(), expected);
+
+    release->count_down();
+    finished->wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a stray line
+    EXPECT_EQ(transport->messages(), expected);
+}
+
 // Quick handlers answer on the reading thread, so they never wait behind busy
 // workers; the work they leave runs on a worker, within the worker bound, and
 // can be cancelled while it waits.
