@@ -164,16 +164,20 @@ std::filesystem::path artifactRoot(const BrokerClient& client) {
     return client.baseDirectory() / "Artifacts";
 }
 
-SendResult resolveArtifactResource(BrokerClient& client, std::string captureID, ipc::ArtifactResourceKind kind) {
+SendResult resolveArtifactResource(BrokerClient& client, std::string captureID, ipc::ArtifactResourceKind kind,
+                                   std::stop_token stop) {
     constexpr std::chrono::seconds kResolutionTimeout{10};
-    return client.send(ipc::ResolveArtifactResourceRequest{std::move(captureID), kind}, Clock::now() + kResolutionTimeout);
+    return client.send(ipc::ResolveArtifactResourceRequest{std::move(captureID), kind}, Clock::now() + kResolutionTimeout,
+                       std::move(stop));
 }
 
-mcp::HandlerResult readResource(std::string_view uri, BrokerClient& client, logging::Logger log) {
+mcp::HandlerResult readResource(std::string_view uri, BrokerClient& client, logging::Logger log, std::stop_token stop) {
     auto parsed = ArtifactResourceURI::parse(uri);
     if (!parsed) return failure(mcp::ErrorCode::invalidParams, "Unknown resource URI: " + std::string(uri));
 
-    SendResult resolved = resolveArtifactResource(client, parsed->captureID, parsed->kind);
+    SendResult resolved = resolveArtifactResource(client, parsed->captureID, parsed->kind, stop);
+    // What a stopped resolution failed with is no answer to give.
+    if (!resolved && stop.stop_requested()) return std::unexpected(mcp::HandlerError::cancellation());
     if (!resolved) {
         if (const auto* clientError = std::get_if<IPCClientError>(&resolved.error())) {
             auto [code, message] = mapIPCError(*clientError);

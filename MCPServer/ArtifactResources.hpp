@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -16,10 +17,14 @@ namespace vantora::helper::MCPServerFactory {
 std::filesystem::path artifactRoot(const BrokerClient& client);
 
 // Asks the broker where one artifact of a capture lies, with the fixed
-// resolution deadline (independent of any tool call's own).
-SendResult resolveArtifactResource(BrokerClient& client, std::string captureID, ipc::ArtifactResourceKind kind);
+// resolution deadline (independent of any tool call's own). stop is the
+// asking request's: once stopped, nothing more is sent.
+SendResult resolveArtifactResource(BrokerClient& client, std::string captureID, ipc::ArtifactResourceKind kind,
+                                   std::stop_token stop);
 
-// The resources/read result for an artifact URI, or a JSON-RPC error.
-mcp::HandlerResult readResource(std::string_view uri, BrokerClient& client, logging::Logger log);
+// The resources/read result for an artifact URI, or a JSON-RPC error; a
+// cancellation when stopped before the broker answered.
+mcp::HandlerResult readResource(std::string_view uri, BrokerClient& client, logging::Logger log,
+                                std::stop_token stop = {});
 
 }  // namespace vantora::helper::MCPServerFactory

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,9 @@ namespace MCPServerFactory {
 
 // The capture_window result for a manifest the broker returned: the manifest
 // text, a bounded preview and resource links. Every failure is an error result.
+// stop is the call's: once stopped, the image is not asked for again.
 mcp::CallToolResult buildCaptureWindowResult(const ipc::CaptureManifestDTO& manifest, std::int64_t previewMaxEdge,
-                                             BrokerClient& client, logging::Logger log);
+                                             BrokerClient& client, logging::Logger log, std::stop_token stop = {});
 
 // The whole capture_application call. meta is the call's "_meta" object, or
 // null when absent. Fails only by cancellation or a failure that is not a

@@ -61,8 +61,9 @@ std::expected<mcp::CallToolResult, PreviewFailure> renderCapture(const ipc::Capt
 }  // namespace
 
 mcp::CallToolResult buildCaptureWindowResult(const ipc::CaptureManifestDTO& manifest, std::int64_t previewMaxEdge,
-                                             BrokerClient& client, logging::Logger log) {
-    SendResult resolved = resolveArtifactResource(client, manifest.captureID, ipc::ArtifactResourceKind::image);
+                                             BrokerClient& client, logging::Logger log, std::stop_token stop) {
+    SendResult resolved = resolveArtifactResource(client, manifest.captureID, ipc::ArtifactResourceKind::image,
+                                                  std::move(stop));
 
     std::expected<mcp::CallToolResult, PreviewFailure> built;
     if (!resolved) {

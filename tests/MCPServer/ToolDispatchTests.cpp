@@ -263,6 +263,22 @@ TEST_F(ToolDispatch, CancellationIsPassedOnWithoutAResultOrALogLine) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+// A capture_window cancelled while the broker captured asks for the image
+// under the call's stop, which the broker client honours by sending nothing,
+// and answers nothing either.
+TEST_F(ToolDispatch, ACaptureCancelledBeforeItsImageIsResolvedSendsTheResolutionStopped) {
+    broker.onSend = [this] { context.cancel(); };
+    broker.replyResult(kManifest);
+    auto cancelled = call("capture_window", json(R"({"window_id": 7, "expected_bundle_id": "com.example.App"})"));
+    ASSERT_FALSE(cancelled);
+    EXPECT_TRUE(cancelled.error().cancelled);
+    const auto sent = broker.sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<ipc::ResolveArtifactResourceRequest>(sent[1].operation));
+    EXPECT_TRUE(sent[1].stopped);
+    EXPECT_TRUE(log.lines().empty());
+}
+
 TEST_F(ToolDispatch, MalformedCallParamsAreProtocolErrors) {
     for (const Json& params : {json("[]"), json("{}"), json(R"({"name": 5})"),
                                json(R"({"name": "list_applications", "arguments": []})"),

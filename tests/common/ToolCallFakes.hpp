@@ -24,6 +24,8 @@ public:
         ipc::BrokerOperation operation;
         TimePoint deadline;
         TimePoint sentAt;
+        // Whether the stop token handed to send was already requested.
+        bool stopped = false;
     };
 
     explicit FakeBrokerClient(std::filesystem::path baseDirectory = "/nonexistent/Vantora/MCP")
@@ -40,10 +42,10 @@ public:
     // Runs inside send, before the answer is taken (e.g. to cancel mid-call).
     std::function<void()> onSend;
 
-    helper::SendResult send(const ipc::BrokerOperation& operation, TimePoint deadline, std::stop_token) override {
+    helper::SendResult send(const ipc::BrokerOperation& operation, TimePoint deadline, std::stop_token stop) override {
         if (onSend) onSend();
         std::lock_guard lock(mutex_);
-        sent_.push_back({operation, deadline, Clock::now()});
+        sent_.push_back({operation, deadline, Clock::now(), stop.stop_requested()});
         if (replies_.empty()) return std::unexpected(helper::IPCClientError::of(helper::IPCClientError::Case::connectionFailed));
         helper::SendResult next = std::move(replies_.front());
         replies_.pop_front();
