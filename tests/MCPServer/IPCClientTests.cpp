@@ -11,6 +11,7 @@
 #include "MCPServer/ArtifactResources.hpp"
 #include "MCPServer/IPCClient.hpp"
 #include "MCPServer/MCPServerFactory.hpp"
+#include "tests/common/MemoryTransport.hpp"
 #include "tests/common/TestBrokerPeer.hpp"
 #include "tests/common/ToolCallFakes.hpp"
 
@@ -347,7 +348,7 @@ TEST_F(IPCClientTest, NearDeadlineStillGetsTheMinimumSocketTimeout) {
     auto result = client(peer.baseDirectory(), 0).send(kPermissions, Clock::now() + 50ms);
     const double elapsed = secondsSince(start);
 
-    EXPECT_EQ(clientError(result), IPCClientError::of(Case::connectionFailed));
+    EXPECT_EQ(clientError(result), IPCClientError::of(Case::deadlineExceeded));
     EXPECT_GE(elapsed, 0.095);  // 0.1 s, not the 50 ms left
     EXPECT_LT(elapsed, 0.25);
 }
@@ -518,8 +519,10 @@ TEST_F(IPCClientTest, AWaitingCallerGivesUpAtItsDeadlineOrWhenStopped) {
     std::this_thread::sleep_for(300ms);
     stop.request_stop();
 
-    for (auto& waiter : waiters) {
-        EXPECT_EQ(clientError(waiter.get()), IPCClientError::of(Case::connectionFailed));
+    for (std::size_t i = 0; i < waiters.size(); ++i) {
+        // The stopped caller's failure is no answer: its call is cancelled.
+        const auto expected = i + 1 < waiters.size() ? Case::deadlineExceeded : Case::connectionFailed;
+        EXPECT_EQ(clientError(waiters[i].get()), IPCClientError::of(expected)) << "waiter " << i;
     }
     EXPECT_LT(secondsSince(start), 1.0) << "the waiters were held until the exchange ahead ended";
     EXPECT_EQ(peer.requests().size(), 1u);
@@ -557,6 +560,60 @@ TEST_F(IPCClientTest, GivingUpRacingTheHandOverKeepsTheQueueWhole) {
     }
     EXPECT_TRUE(ipcClient.send(kPermissions, Clock::now() + 5s)) << "the connection was left held";
     EXPECT_FALSE(peer.sawOverlappingRequests());
+}
+
+// An answer that comes after the deadline is a deadline passed, not a broker
+// out of reach, and no other attempt is made for it. The late answer goes with
+// its connection, so the next call is not given it.
+TEST_F(IPCClientTest, AnAnswerLaterThanTheDeadlineIsADeadlineError) {
+    test::TestBrokerPeer peer;
+    peer.setLateDelay(1500ms);
+    peer.script({Behaviour::answerLate, Behaviour::answerLate});
+    auto& ipcClient = client(peer.baseDirectory());
+
+    auto late = ipcClient.send(kPermissions, Clock::now() + 300ms);
+    EXPECT_EQ(clientError(late), IPCClientError::of(Case::deadlineExceeded));
+    EXPECT_EQ(peer.requests().size(), 1u);
+    EXPECT_TRUE(logs->records().empty()) << "no retry";
+
+    // Through the tool route, with the capture's own deadline.
+    testsupport::FakeRequestContext context;
+    auto answer = MCPServerFactory::callTool(
+        {{"name", "capture_window"},
+         {"arguments", {{"window_id", 7}, {"expected_bundle_id", "com.example.App"}, {"deadline_ms", 1000}}}},
+        ipcClient, context, logging::Logger("test", logs));
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer->isError);
+    EXPECT_EQ(helper::Json::parse(answer->content.at(0).at("text").get<std::string>()),
+              (helper::Json{{"code", "deadline_exceeded"}, {"message", "The request exceeded its deadline"}}));
+    ASSERT_EQ(peer.requests().size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<ipc::CaptureWindowRequest>(peer.requests()[1].operation));
+
+    EXPECT_TRUE(ipcClient.send(kPermissions, Clock::now() + 5s));
+    EXPECT_EQ(peer.connectionCount(), 3) << "each late answer's connection was closed";
+}
+
+// A cancelled resources/read stops where it is: a broker that closes without
+// answering gets no further attempt, whatever the back-off would allow.
+TEST_F(IPCClientTest, ACancelledResourceReadMakesNoFurtherAttempt) {
+    test::TestBrokerPeer peer;
+    peer.script({}, Behaviour::closeWithoutAnswer);
+    auto& ipcClient = client(peer.baseDirectory(), 3, 1s);
+    auto transport = std::make_shared<testsupport::MemoryTransport>();
+    auto server = MCPServerFactory::makeServer(ipcClient, logging::Logger("test", logs));
+    ASSERT_TRUE(server->start(transport));
+
+    transport->feed(R"({"jsonrpc":"2.0","id":1,"method":"resources/read","params":{"uri":"vantora://captures/C1/image"}})");
+    while (peer.closedConnectionCount() < 1) std::this_thread::sleep_for(1ms);
+    transport->feed(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})");
+    transport->feed(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+    ASSERT_TRUE(transport->waitForLines(1));
+    // Returns once nothing is in flight: at once for a read that stopped.
+    transport->endInput();
+    server->waitUntilCompleted();
+
+    EXPECT_EQ(peer.connectionCount(), 1);
+    EXPECT_EQ(transport->messages(), (std::vector<helper::Json>{{{"jsonrpc", "2.0"}, {"id", 2}, {"result", helper::Json::object()}}}));
 }
 
 // A request whose frame the broker would refuse is never sent, and not tried again.

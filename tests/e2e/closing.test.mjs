@@ -2,7 +2,7 @@
 // the helper's input is still answered, and the helper then exits with 0.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { makeHome, spawnRawHelper } from './harness.mjs';
+import { makeHome, spawnRawHelper, startBroker } from './harness.mjs';
 
 let home;
 before(() => { home = makeHome(); });  // no broker: Vantora is not running
@@ -35,5 +35,24 @@ test('argument errors and unknown tools are answered however soon the input ends
     const answers = await askThenClose(toolCall(1, 'list_windows', { bundle_id: 7 }) + toolCall(2, 'No_Such_Tool'));
     assert.equal(textOf(answers.get(1)).code, 'invalid_argument', `run ${run}`);
     assert.equal(textOf(answers.get(2)).message, 'Unknown tool: No_Such_Tool', `run ${run}`);
+  }
+});
+
+test('a batch whose call outlasts the end of input still answers what was ready', async () => {
+  // Every answer of this broker comes 5 s late: the call outlasts the grace.
+  const broker = await startBroker(home, { faults: ['slow=5000'] });
+  try {
+    const helper = spawnRawHelper(home);
+    await helper.write(`[${JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'tools/list' })},` +
+      `${JSON.stringify({ jsonrpc: '2.0', id: 2, method: 'tools/call', params: { name: 'permissions_status' } })}]\n`);
+    assert.equal(await helper.close(), 0, helper.stderr());
+    assert.deepEqual(helper.unparsable, []);
+    assert.equal(helper.messages.length, 1, JSON.stringify(helper.messages));
+    const [answers] = helper.messages;
+    assert.ok(Array.isArray(answers), 'answered as a batch');
+    assert.deepEqual(answers.map((m) => m.id), [1]);
+    assert.ok(answers[0].result.tools.length > 0);
+  } finally {
+    await broker.stop();
   }
 });

@@ -11,6 +11,7 @@ import { callJSON, connectHelper, descriptorPath, ipcFailures, makeHome, readDes
 
 const UNREACHABLE = { code: 'broker_unavailable', message: 'Could not reach the Vantora broker' };
 const INTERNAL = { code: 'internal_error', message: 'Internal error' };
+const DEADLINE = { code: 'deadline_exceeded', message: 'The request exceeded its deadline' };
 const UNAVAILABLE = { code: 'vantora_unavailable', message: 'Vantora is not running or MCP integration is not enabled' };
 
 const TOOL = 'permissions_status';
@@ -139,21 +140,41 @@ describe('cancellation', () => {
     });
     await recoversWithNormalBroker();
   });
+
+  test('a cancelled resource read is not tried again', async () => {
+    await withBroker({ faults: ['close'], trace: true }, async (broker) => {
+      const controller = new AbortController();
+      const reading = helper.client.readResource({ uri: 'vantora://captures/C1/image' }, { signal: controller.signal });
+      await new Promise((r) => setTimeout(r, 100));
+      controller.abort();
+      await assert.rejects(reading);
+      await new Promise((r) => setTimeout(r, 1500));
+      await broker.stop();
+      assert.equal(tracedRequests(broker.stderr()).length, 1, 'requests the broker received');
+    });
+    await recoversWithNormalBroker();
+  });
 });
 
 describe('deadlines', () => {
-  // A capture with a one-second deadline fails as unreachable at about that time.
-  async function assertEndsAtDeadline() {
+  // A capture with a one-second deadline fails at about that time: as passed
+  // its deadline when the broker had its request, as unreachable when the
+  // broker never took the connection.
+  async function assertEndsAtDeadline(expected, logged) {
     const started = Date.now();
     const failure = await failingCall('capture_window', { window_id: 101, expected_bundle_id: 'com.example.ledger', deadline_ms: 1000 });
     const elapsed = Date.now() - started;
-    assert.deepEqual(failure.json, UNREACHABLE);
-    assert.equal(failure.logged, 'connectionFailed');
+    assert.deepEqual(failure.json, expected);
+    assert.equal(failure.logged, logged);
     assert.ok(elapsed >= 900 && elapsed < 3000, `ended after ${elapsed} ms`);
   }
 
   test('an answer slower than the deadline ends the call at its deadline', async () => {
-    await withBroker({ faults: ['slow=1500'] }, assertEndsAtDeadline);
+    await withBroker({ faults: ['slow=1500'], trace: true }, async (broker) => {
+      await assertEndsAtDeadline(DEADLINE, 'deadlineExceeded');
+      await broker.stop();
+      assert.equal(tracedRequests(broker.stderr()).length, 1, 'requests the broker received');
+    });
     await recoversWithNormalBroker();
   });
 
@@ -162,7 +183,7 @@ describe('deadlines', () => {
       const socketPath = readDescriptor(home).socket_path;
       const fillers = await fillListenQueue(socketPath);
       try {
-        await assertEndsAtDeadline();
+        await assertEndsAtDeadline(UNREACHABLE, 'connectionFailed');
       } finally {
         for (const socket of fillers) socket.destroy();
       }
