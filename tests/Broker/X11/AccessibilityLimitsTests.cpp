@@ -70,7 +70,7 @@ TEST(AccessibilityLimits, AWorkAnsweredAllTheWhileEndsWithItsCallersDeadlineOrSt
         std::jthread stopper;
         if (byStop) {
             stopper = std::jthread([&stop, answered = first->get_future()]() mutable {
-                answered.wait();
+                answered.wait_for(20s);
                 stop.request_stop();
             });
         }
@@ -118,9 +118,10 @@ TEST(AccessibilityLimits, AbandonAllEndsWorkWaitingForAStoppedApplication) {
             return std::nullopt;
         });
     });
-    asking.get_future().wait();
+    bool underWay = asking.get_future().wait_for(20s) == std::future_status::ready;
     bus.abandonAll();
     query.join();
+    ASSERT_TRUE(underWay) << "the query never reached the application";
     ASSERT_FALSE(pending);
     EXPECT_EQ(pending.error().kind, Kind::abandoned) << pending.error().message;
 
