@@ -1,5 +1,6 @@
 // A window far larger than any screen (X allows 32767x32767, and the window
 // manager lets a client grow past the screen) is refused, not grabbed.
+#include <csignal>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -50,7 +51,10 @@ TEST(CaptureBound, AWindowAboveTheBoundIsRefusedBeforeItsPixelsAreRead) {
     }
     ASSERT_TRUE(window) << "the fixture's window was never listed";
 
-    // 8200x8200: a little more than the 8192x8192 pixels a capture may have.
+    // Stopped, the application does not draw its 67 Mpx afresh: the server
+    // resizes its window all the same. 8200x8200 is a little more than the
+    // 8192x8192 pixels a capture may have.
+    ASSERT_EQ(::kill(fixture.pid(), SIGSTOP), 0);
     pid_t resize = testsupport::spawnQuietly({"xdotool", "windowsize", std::to_string(window->id), "8200", "8200"});
     ASSERT_GT(resize, 0);
     int status = 0;
@@ -60,12 +64,14 @@ TEST(CaptureBound, AWindowAboveTheBoundIsRefusedBeforeItsPixelsAreRead) {
     // The window manager applies the size soon after; until then the window is captured as it was.
     const ipc::CaptureWindowRequest order{window->id, window->bundleIdentifier, ipc::IPCRedactionPolicy::none, {}, false, 960};
     ipc::BrokerResponse captured;
-    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
         captured = respond(order);
-        if (captured.error) break;
+        // A resize that lands during a grab is refused as a change: ask again.
+        bool changed = captured.error && captured.error->message.find("changed while it was captured") != std::string::npos;
+        if (!changed && (captured.error || std::get<ipc::CaptureManifestDTO>(*captured.result).pixelWidth >= 8200)) break;
         std::this_thread::sleep_for(50ms);
     }
-    ASSERT_TRUE(captured.error) << "the window was captured at its full size";
+    ASSERT_TRUE(captured.error) << "the window was captured at its full size, or never grew";
     EXPECT_EQ(captured.error->code, BrokerErrorCode::windowNotAvailable);
     EXPECT_NE(captured.error->message.find("8200x8200"), std::string::npos) << captured.error->message;
 }
