@@ -44,6 +44,54 @@ RedactionPlan planRedaction(IPCRedactionPolicy policy, std::size_t regions) {
 
 }  // namespace
 
+Outcome<void> checkCaptureSize(std::uint32_t windowID, std::int64_t width, std::int64_t height) {
+    // An empty window holds nothing; the grab answers for it.
+    if (width <= 0 || height <= 0 || width <= kMaxCapturePixels / height) return {};
+    return refuse(ipc::BrokerErrorCode::windowNotAvailable, "Window " + std::to_string(windowID) + " is too large to capture (" +
+                                                                std::to_string(width) + "x" + std::to_string(height) +
+                                                                " pixels; at most 8192x8192 pixels in all)");
+}
+
+void CaptureSlots::Slot::release() {
+    if (!owner_) return;
+    {
+        std::lock_guard lock(owner_->mutex_);
+        ++owner_->free_;
+    }
+    owner_->freed_.notify_one();
+    owner_ = nullptr;
+}
+
+Outcome<CaptureSlots::Slot> CaptureSlots::acquire(const RequestContext& context) {
+    // The deadline is on the request's clock: look again now and then.
+    constexpr auto kRecheck = std::chrono::milliseconds(50);
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    for (;;) {
+        if (auto stop = context.interruption()) {
+            --waiting_;
+            return std::unexpected(*stop);
+        }
+        if (freed_.wait_for(lock, context.stop, std::min<std::chrono::steady_clock::duration>(context.remaining(), kRecheck),
+                            [&] { return free_ > 0; })) {
+            break;
+        }
+    }
+    --waiting_;
+    --free_;
+    return Slot(this);
+}
+
+std::size_t CaptureSlots::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
+CaptureSlots& captureSlots() {
+    static CaptureSlots slots(kConcurrentCaptures);
+    return slots;
+}
+
 std::vector<SensitiveRegion> visibleRegions(const std::vector<SensitiveRegion>& regions, std::int64_t width, std::int64_t height) {
     std::vector<SensitiveRegion> out;
     for (const SensitiveRegion& region : regions) {
@@ -70,8 +118,15 @@ std::string redactedText(std::string text, const std::vector<SensitiveRegion>& r
 Outcome<ipc::CaptureManifestDTO> performCapture(const CaptureOrder& order, DesktopBackend& desktop, ArtifactStore& store,
                                                 const RequestContext& context) {
     if (auto stop = context.interruption()) return std::unexpected(*stop);
+    if (auto fits = checkCaptureSize(order.window.id, order.window.pixelWidth, order.window.pixelHeight); !fits) {
+        return std::unexpected(fits.error());
+    }
+    auto slot = captureSlots().acquire(context);
+    if (!slot) return std::unexpected(slot.error());
     auto grabbed = desktop.grab(order, context);
     if (!grabbed) return std::unexpected(grabbed.error());
+    // A late grab is dropped before the work (and memory) of encoding it.
+    if (auto stop = context.interruption()) return std::unexpected(*stop);
     RGBImage& pixels = grabbed->pixels;
     std::vector<SensitiveRegion> regions = visibleRegions(grabbed->sensitiveRegions, pixels.width, pixels.height);
     RedactionPlan plan = planRedaction(order.policy, regions.size());
@@ -115,6 +170,9 @@ Outcome<ipc::CaptureManifestDTO> performCapture(const CaptureOrder& order, Deskt
         manifest.ocrAvailable = true;
         manifest.ocrURI = artifactURI(manifest.captureID, ipc::ArtifactResourceKind::ocr);
     }
+    // The pixels are done with: the next capture may take its turn.
+    *grabbed = {};
+    slot->release();
     if (auto stored = store.store(manifest, files); !stored) {
         return refuse(ipc::BrokerErrorCode::internalError, "The capture could not be stored: " + stored.error());
     }

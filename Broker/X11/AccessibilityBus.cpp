@@ -111,9 +111,11 @@ bool servedBy(GDBusConnection* connection, std::int32_t processID) {
     return pid == processID && user == ::getuid();
 }
 
+using Waited = AccessibilityBus::Waited;
+
 struct Job {
     std::mutex mutex;
-    std::condition_variable done;
+    std::condition_variable_any done;
     bool started = false, finished = false;
     std::function<void()> work;
 
@@ -128,31 +130,41 @@ struct Job {
         done.notify_all();
     }
     // Within `timeout` from now or, given answers, from the last of them
-    // (to kLongestWork at most).
-    bool awaited(std::chrono::milliseconds timeout, bool* hadStarted, const Answers* answers = nullptr) {
+    // (to kLongestWork at most); given up at once when the limits end it.
+    Waited awaited(std::chrono::milliseconds timeout, bool* hadStarted, const Answers* answers = nullptr, const WorkLimits& limits = {}) {
         const auto start = SteadyClock::now();
         const auto cap = start + AccessibilityBus::kLongestWork;
         std::unique_lock lock(mutex);
-        bool inTime = false;
+        Waited waited = Waited::late;
         for (;;) {
             auto from = answers ? std::max(start, answers->last()) : start;
             auto until = std::min(from + timeout, cap);
-            inTime = done.wait_until(lock, until, [&] { return finished; });
-            if (inTime || until == cap) break;
+            const bool limited = limits.until && *limits.until <= until;
+            if (limited) until = *limits.until;
+            if (done.wait_until(lock, limits.stop, until, [&] { return finished; })) {
+                waited = Waited::finished;
+                break;
+            }
+            if (limits.stop.stop_requested() || limited) {
+                waited = Waited::abandoned;
+                break;
+            }
+            if (until == cap) break;
             if (!answers || answers->last() <= from) break;  // nothing heard since: not answering
         }
         if (hadStarted) *hadStarted = started;
-        return inTime;
+        return waited;
     }
 };
 
-// Runs work on a thread of its own; false when it did not finish in time (it
-// is then left to end by its own timeouts).
-bool runDetached(std::function<void()> work, std::chrono::milliseconds timeout, bool* started, const Answers* answers) {
+// Runs work on a thread of its own; unless it finished, it is left to end by
+// its own timeouts.
+Waited runDetached(std::function<void()> work, std::chrono::milliseconds timeout, bool* started, const Answers* answers,
+                   const WorkLimits& limits) {
     auto job = std::make_shared<Job>();
     job->work = std::move(work);
     std::thread([job] { job->perform(); }).detach();
-    return job->awaited(timeout, started, answers);
+    return job->awaited(timeout, started, answers, limits);
 }
 
 }  // namespace
@@ -174,8 +186,8 @@ public:
         if (listener_) g_object_unref(listener_);
     }
 
-    // Runs work on the bus thread; false when it did not finish in time.
-    bool run(std::function<void()> work, std::chrono::milliseconds timeout, bool* started = nullptr) {
+    // Runs work on the bus thread.
+    Waited run(std::function<void()> work, std::chrono::milliseconds timeout, bool* started = nullptr, const WorkLimits& limits = {}) {
         auto job = std::make_shared<Job>();
         job->work = std::move(work);
         auto* carried = new std::shared_ptr<Job>(job);
@@ -186,7 +198,7 @@ public:
                 return G_SOURCE_REMOVE;
             },
             carried, [](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
-        return job->awaited(timeout, started);
+        return job->awaited(timeout, started, nullptr, limits);
     }
 
     // The state below is touched by the bus thread only.
@@ -460,7 +472,7 @@ AccessibilityStatus AccessibilityBus::status() {
     if (statusCheckedAt_ && now - *statusCheckedAt_ < kStatusFreshFor) return status_;
     auto result = std::make_shared<std::optional<std::string>>();  // why not granted, if not
     Worker& worker = *worker_;
-    bool finished = worker_->run(
+    bool finished = Waited::finished == worker_->run(
         [&worker, result] {
             if (auto failure = worker.ensureStarted()) {
                 *result = *failure;
@@ -495,8 +507,15 @@ void AccessibilityBus::applicationAnswered() {
 
 std::expected<void, BusFailure> AccessibilityBus::guarded(std::int32_t processID, std::chrono::milliseconds timeout,
                                                           std::function<std::optional<BusFailure>()> work, const Runner& run,
-                                                          const Answers* answers) {
+                                                          const WorkLimits& limits, const Answers* answers) {
     const std::string who = "process " + std::to_string(processID);
+    const BusFailure abandoned{BusFailure::Kind::abandoned, "the work for " + who + " was given up: its request ended"};
+    // The caller's stop and the broker's shutdown, as one.
+    std::stop_source ended;
+    std::stop_callback onStop(limits.stop, [&ended] { ended.request_stop(); });
+    std::stop_callback onShutdown(shutdown_.get_token(), [&ended] { ended.request_stop(); });
+    const WorkLimits bounded{limits.until, ended.get_token()};
+    if (ended.stop_requested() || (limits.until && SteadyClock::now() >= *limits.until)) return std::unexpected(abandoned);
     {
         std::lock_guard lock(unresponsiveMutex_);
         auto it = unresponsiveUntil_.find(processID);
@@ -507,9 +526,12 @@ std::expected<void, BusFailure> AccessibilityBus::guarded(std::int32_t processID
     }
     auto result = std::make_shared<std::optional<BusFailure>>();
     bool started = false;
-    bool finished = run([result, work = std::move(work)] { *result = work(); },
+    Waited waited = run([result, work = std::move(work)] { *result = work(); },
                         std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(kLongestCall)) + std::chrono::milliseconds(200),
-                        &started, answers);
+                        &started, answers, bounded);
+    // Cut short by its caller, the application has not shown that it hangs.
+    if (waited == Waited::abandoned) return std::unexpected(abandoned);
+    const bool finished = waited == Waited::finished;
     bool overdue = !finished || (*result && (*result)->kind == BusFailure::Kind::unresponsive);
     if (finished && !overdue) {
         if (*result) return std::unexpected(**result);
@@ -525,14 +547,18 @@ std::expected<void, BusFailure> AccessibilityBus::guarded(std::int32_t processID
 }
 
 std::expected<void, BusFailure> AccessibilityBus::onBusThread(std::int32_t processID, std::chrono::milliseconds timeout,
-                                                              std::function<std::optional<BusFailure>()> work) {
-    return guarded(processID, timeout, std::move(work), [this](std::function<void()> job, std::chrono::milliseconds within, bool* started, const Answers*) {
-        return worker_->run(std::move(job), within, started);
-    });
+                                                              std::function<std::optional<BusFailure>()> work, const WorkLimits& limits) {
+    return guarded(
+        processID, timeout, std::move(work),
+        [this](std::function<void()> job, std::chrono::milliseconds within, bool* started, const Answers*, const WorkLimits& bounded) {
+            return worker_->run(std::move(job), within, started, bounded);
+        },
+        limits);
 }
 
 std::expected<std::vector<ScreenRect>, std::string> AccessibilityBus::secureFields(std::int32_t processID,
-                                                                                     std::chrono::milliseconds timeout) {
+                                                                                     std::chrono::milliseconds timeout,
+                                                                                     const WorkLimits& limits) {
     using Result = std::expected<std::vector<ScreenRect>, std::string>;
     // Shared with the work, which may outlive this call.
     auto result = std::make_shared<Result>(std::unexpected("no answer"));
@@ -542,7 +568,7 @@ std::expected<std::vector<ScreenRect>, std::string> AccessibilityBus::secureFiel
         if (fields) *result = std::move(*fields);
         else *result = std::unexpected(fields.error().message);
         return std::nullopt;
-    });
+    }, limits);
     if (!done) return std::unexpected(done.error().message);
     return *result;
 }
@@ -558,7 +584,7 @@ struct Found {
 }  // namespace
 
 std::expected<void, BusFailure> AccessibilityBus::withApplication(std::int32_t processID, std::chrono::milliseconds timeout,
-                                                                  ApplicationWork work) {
+                                                                  ApplicationWork work, const WorkLimits& limits) {
     // Finding the application is the bus thread's (libatspi, answered by the
     // registry and the bus daemon); the work against it runs on its own thread.
     auto found = std::make_shared<std::optional<Found>>();
@@ -588,11 +614,12 @@ std::expected<void, BusFailure> AccessibilityBus::withApplication(std::int32_t p
         application.peerAddress = std::move(address);
         *found = Found{std::move(application), GOwned<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(used)))};
         return std::nullopt;
-    });
+    }, limits);
     if (!located) return located;
     // The work may outlive this call: it holds the answers too.
     std::shared_ptr<Answers> answers = (*found)->app.answers;
-    return guarded(processID, timeout, [found, work = std::move(work)] { return work((*found)->app); }, runDetached, answers.get());
+    return guarded(processID, timeout, [found, work = std::move(work)] { return work((*found)->app); }, runDetached, limits,
+                   answers.get());
 }
 
 bool AccessibilityBus::directlyConnected(std::int32_t processID) {

@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +40,8 @@ using Fixture = testsupport::FixtureApp;
 // their pids; what the X11 desktop lists and captures is not needed here.
 class FixtureDesktop final : public DesktopBackend {
 public:
-    FixtureDesktop() : automation_(bus_, defaultDestructiveControlWords()) {}
+    explicit FixtureDesktop(Automation::TreeSource source = Automation::TreeSource::bulkCache)
+        : automation_(bus_, defaultDestructiveControlWords(), source) {}
     void refresh(Desktop&) override {}
     Outcome<GrabbedWindow> grab(const CaptureOrder&, const RequestContext&) override {
         return refuse(BrokerErrorCode::internalError, "not captured here");
@@ -52,6 +55,10 @@ public:
     bool automatesApplications() const override { return true; }
     Outcome<void> readAccessibility(Desktop& desktop, std::string_view bundle, const TreeScope& scope, std::unique_lock<std::mutex>& lock,
                                     const RequestContext& context) override {
+        {
+            std::lock_guard held(readsMutex_);
+            readDeadlines_.push_back(context.deadline);
+        }
         return automation_.readAccessibility(desktop, bundle, scope, lock, context);
     }
     Outcome<PerformedAction> perform(Desktop& desktop, std::string_view bundle, std::size_t element, UIActionKind action,
@@ -64,15 +71,27 @@ public:
     }
     std::optional<std::chrono::milliseconds> waitPollInterval() const override { return Automation::kWaitPollInterval; }
 
+    // The deadline each tree read was given, in order.
+    std::vector<TimePoint> readDeadlines() {
+        std::lock_guard held(readsMutex_);
+        return readDeadlines_;
+    }
+
 private:
     AccessibilityBus bus_;
     Automation automation_;
+    std::mutex readsMutex_;
+    std::vector<TimePoint> readDeadlines_;
 };
 
 // The broker's service over the fixture applications, one per app id.
 class Harness {
 public:
-    explicit Harness(const std::vector<std::pair<std::string, pid_t>>& applications) : service_(options(applications)) {}
+    explicit Harness(const std::vector<std::pair<std::string, pid_t>>& applications,
+                     Automation::TreeSource source = Automation::TreeSource::bulkCache)
+        : desktop_(std::make_shared<FixtureDesktop>(source)), service_(options(applications, desktop_)) {}
+
+    FixtureDesktop& desktop() { return *desktop_; }
 
     ipc::BrokerResponse respond(ipc::BrokerOperation operation) {
         return service_.handle(testsupport::makeRequest(std::move(operation), kToken, Clock::now() + 30s));
@@ -121,7 +140,8 @@ public:
     }
 
 private:
-    static BrokerServiceOptions options(const std::vector<std::pair<std::string, pid_t>>& applications) {
+    static BrokerServiceOptions options(const std::vector<std::pair<std::string, pid_t>>& applications,
+                                        std::shared_ptr<FixtureDesktop> desktop) {
         BrokerServiceOptions out;
         out.desktop.accessibility = ipc::PermissionsStatusDTO::AccessibilityStatus::granted;
         out.desktop.screenCapture = ipc::PermissionsStatusDTO::ScreenCaptureStatus::granted;
@@ -137,10 +157,11 @@ private:
         }
         out.artifactRoot = std::filesystem::temp_directory_path() / ("vantora-automation-" + std::to_string(::getpid()));
         out.sessionToken = kToken;
-        out.backend = std::make_shared<FixtureDesktop>();
+        out.backend = std::move(desktop);
         return out;
     }
 
+    std::shared_ptr<FixtureDesktop> desktop_;
     BrokerService service_;
 };
 
@@ -343,6 +364,57 @@ TEST(Automation, AStoppedApplicationFailsWithinTheTimeoutWhileAnotherIsServed) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms) << "passed over at once";
 
     EXPECT_EQ(harness.failure(ipc::InspectUIRequest{runningSession, std::nullopt, 12, 500}), std::nullopt);
+}
+
+// A tree that never stops growing (and is walked, call after call, each
+// answered) is never read to its end: each read of a wait is given the wait's
+// end as its deadline, and the wait answers at its timeout.
+TEST(Automation, AWaitEndsItsReadsWithItsTimeoutOnATreeThatNeverStopsGrowing) {
+    Fixture fixture("org.vantora.Growing", {"--grow-rows-every", "100"});
+    Harness harness({{"org.vantora.Growing", fixture.pid()}}, Automation::TreeSource::walk);
+    std::string session = harness.begin("org.vantora.Growing");
+    constexpr std::int64_t kTimeout = 2000;
+    const ipc::WaitForUIRequest never{session, WaitPredicateKind::elementAppears, std::nullopt, "Never there", std::nullopt, std::nullopt,
+                                      kTimeout};
+
+    // Until the application is on the bus; by then its tree has grown past a
+    // second's walk.
+    ipc::BrokerResponse waited;
+    std::size_t readsBefore = 0;
+    TimePoint sent;
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+        readsBefore = harness.desktop().readDeadlines().size();
+        sent = Clock::now();
+        waited = harness.respond(never);
+        if (!waited.error || waited.error->code != BrokerErrorCode::applicationNotRunning) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    auto result = testsupport::expectResult<ipc::UIWaitResultDTO>(waited);
+    EXPECT_FALSE(result.satisfied);
+    EXPECT_TRUE(result.timedOut);
+    // Loose: catches a wait that runs on for a whole read past its end.
+    EXPECT_LT(result.elapsedMilliseconds, 2 * kTimeout);
+    auto deadlines = harness.desktop().readDeadlines();
+    ASSERT_GT(deadlines.size(), readsBefore);
+    // The request itself may run 30 s; each read of the wait must end with the wait.
+    for (std::size_t i = readsBefore; i < deadlines.size(); ++i) EXPECT_LT(deadlines[i], sent + std::chrono::milliseconds(kTimeout) + 1s);
+}
+
+// An application that does not answer fails a wait as it fails an
+// inspection, rather than passing for a condition that was not met.
+TEST(Automation, AWaitOnAnApplicationThatDoesNotAnswerFailsAsAnInspectionDoes) {
+    Fixture fixture("org.vantora.Hung");
+    Harness harness({{"org.vantora.Hung", fixture.pid()}});
+    std::string session = harness.begin("org.vantora.Hung");
+    harness.inspectOnceShown(session);
+    ASSERT_EQ(::kill(fixture.pid(), SIGSTOP), 0);
+
+    ipc::BrokerResponse waited = harness.respond(ipc::WaitForUIRequest{session, WaitPredicateKind::elementAppears, std::nullopt,
+                                                                       "Never there", std::nullopt, std::nullopt, 5000});
+    ASSERT_TRUE(waited.error) << "answered as a condition not met";
+    EXPECT_EQ(waited.error->code, BrokerErrorCode::deadlineExceeded);
+    EXPECT_NE(waited.error->message.find("did not answer"), std::string::npos) << waited.error->message;
+    EXPECT_EQ(harness.failure(ipc::InspectUIRequest{session, std::nullopt, 12, 500}), waited.error->code);
 }
 
 // Once an application's own connection is made, inspections and actions go
