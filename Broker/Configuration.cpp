@@ -94,6 +94,34 @@ BrokerConfiguration read(const Json& json) {
     return configuration;
 }
 
+// nlohmann keeps the last of two equal keys, so an appended key would quietly
+// override one above it (a lowered redaction floor): such a file is refused.
+// The first repeated key, with the top-level key it is under, if any.
+std::optional<std::string> duplicateKey(std::string_view text) {
+    struct Object {
+        std::set<std::string, std::less<>> keys;
+        std::string lastKey;
+    };
+    std::vector<Object> open;
+    std::optional<std::string> found;
+    auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
+        if (found) return true;
+        if (event == Json::parse_event_t::object_start) open.emplace_back();
+        else if (event == Json::parse_event_t::object_end && !open.empty()) open.pop_back();
+        else if (event == Json::parse_event_t::key && !open.empty()) {
+            const std::string& key = parsed.get_ref<const std::string&>();
+            if (!open.back().keys.insert(key).second) {
+                found = "duplicate key \"" + key + "\"";
+                if (open.size() > 1) *found += " in " + open.front().lastKey;
+            }
+            open.back().lastKey = key;
+        }
+        return true;
+    };
+    Json parsed = Json::parse(text, watch, /*allow_exceptions=*/false);
+    return parsed.is_discarded() ? std::nullopt : found;
+}
+
 }  // namespace
 
 std::vector<std::string> defaultDestructiveControlWords() {
@@ -112,6 +140,7 @@ std::filesystem::path defaultConfigurationPath() {
 std::expected<BrokerConfiguration, std::string> parseConfiguration(std::string_view text) {
     Json json = parseJsonText(text);
     if (json.is_discarded()) return std::unexpected("not valid JSON");
+    if (auto key = duplicateKey(text)) return std::unexpected(*key);
     try {
         return read(json);
     } catch (const ConfigurationError& error) {

@@ -108,7 +108,8 @@ Outcome<ipc::ListWindowsResult> listWindows(const Desktop& desktop, const ipc::L
     std::vector<ipc::WindowSummaryDTO> all;
     for (const Window* window : desktop.eligibleWindows(app->bundleIdentifier)) {
         bool front = app->frontmost && window == desktop.focusedWindow(app->bundleIdentifier);
-        all.push_back({window->id, app->bundleIdentifier, app->name, app->processID, window->title, true, front});
+        std::int32_t processID = window->processID ? window->processID : app->processID;
+        all.push_back({window->id, app->bundleIdentifier, app->name, processID, window->title, true, front});
     }
     auto result = page(std::move(all), request.limit, request.cursor, scopeOf("windows", app->bundleIdentifier), cursors);
     if (!result) return std::unexpected(result.error());

@@ -1,6 +1,8 @@
 #include "Broker/X11/ApplicationIdentity.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <set>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -27,11 +29,40 @@ std::string readBounded(const fs::path& path, std::size_t limit) {
     return text;
 }
 
-// Name and StartupWMClass of the [Desktop Entry] group; nullopt for a file
-// that is not an application or is marked as deleted.
+// The program an Exec line runs: its first word, unquoted, past an `env` with
+// its assignments and options.
+std::string execProgram(std::string_view exec) {
+    auto word = [&]() {
+        std::string out;
+        while (!exec.empty() && exec.front() == ' ') exec.remove_prefix(1);
+        bool quoted = false;
+        while (!exec.empty() && (quoted || exec.front() != ' ')) {
+            char c = exec.front();
+            exec.remove_prefix(1);
+            if (c == '"') quoted = !quoted;
+            else if (c == '\\' && quoted && !exec.empty()) {
+                out.push_back(exec.front());
+                exec.remove_prefix(1);
+            } else out.push_back(c);
+        }
+        return out;
+    };
+    std::string program = word();
+    if (fs::path(program).filename() == "env") {
+        do program = word();
+        while (!program.empty() && (program.find('=') != std::string::npos || program.starts_with('-')));
+    }
+    return program;
+}
+
+// The [Desktop Entry] group; nullopt for a file that is not an application or
+// is marked as deleted.
 std::optional<DesktopEntry> parseEntry(const fs::path& path, std::string id) {
     std::string text = readBounded(path, kDesktopFileLimit);
-    DesktopEntry entry{std::move(id), {}, {}, path.lexically_normal()};
+    DesktopEntry entry;
+    entry.id = std::move(id);
+    entry.file = path.lexically_normal();
+    std::string exec;
     bool inMain = false, hidden = false, application = false;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -54,8 +85,15 @@ std::optional<DesktopEntry> parseEntry(const fs::path& path, std::string id) {
         else if (key == "StartupWMClass") entry.startupWMClass = value;
         else if (key == "Hidden") hidden = value == "true";
         else if (key == "Type") application = value == "Application";
+        else if (key == "Exec") exec = value;
+        else if (key == "TryExec") entry.tryExec = value;
+        else if (key == "DBusActivatable") entry.dbusActivatable = value == "true";
     }
     if (hidden || !application) return std::nullopt;
+    for (const std::string& program : {execProgram(exec), entry.tryExec}) {
+        std::string name = fs::path(program).filename().string();
+        if (!name.empty() && std::ranges::find(entry.programs, name) == entry.programs.end()) entry.programs.push_back(name);
+    }
     return entry;
 }
 
@@ -104,7 +142,9 @@ void DesktopEntries::scan() {
     entries_.clear();
     byID_.clear();
     byWMClass_.clear();
+    byProgram_.clear();
     byPath_.clear();
+    std::set<std::string, std::less<>> taken;
     for (const fs::path& directory : directories_) {
         std::error_code error;
         fs::recursive_directory_iterator it(directory, fs::directory_options::skip_permission_denied, error), end;
@@ -114,7 +154,8 @@ void DesktopEntries::scan() {
             std::string id = path.lexically_relative(directory).string();
             std::ranges::replace(id, '/', '-');
             id = stripSuffix(std::move(id));
-            if (byID_.contains(id)) continue;  // an earlier folder's file of the same id wins
+            // The first file of an id decides, also where it hides the id.
+            if (!taken.insert(id).second) continue;
             auto entry = parseEntry(path, id);
             if (!entry) continue;
             std::size_t index = entries_.size();
@@ -122,6 +163,7 @@ void DesktopEntries::scan() {
             byID_.emplace(id, index);
             byPath_.emplace(entries_[index].file, index);
             if (!entries_[index].startupWMClass.empty()) byWMClass_.emplace(entries_[index].startupWMClass, index);
+            for (const std::string& program : entries_[index].programs) byProgram_.emplace(program, index);
         }
     }
 }
@@ -141,26 +183,90 @@ const DesktopEntry* DesktopEntries::byWMClass(std::string_view wmClass) const {
     return it == byWMClass_.end() ? nullptr : &entries_[it->second];
 }
 
-ApplicationIdentity resolveIdentity(const IdentityClues& clues, const DesktopEntries& entries) {
-    auto named = [&](std::string bundle, std::string fallbackName) {
+const DesktopEntry* DesktopEntries::byProgram(std::string_view program) const {
+    auto it = byProgram_.find(program);
+    return it == byProgram_.end() ? nullptr : &entries_[it->second];
+}
+
+namespace {
+
+// The desktop file a desktop shows for a window whose own id has none.
+const DesktopEntry* matchedEntry(const IdentityClues& clues, const DesktopEntries& entries) {
+    std::string lowerClass = clues.wmClassClass;
+    std::ranges::transform(lowerClass, lowerClass.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    for (const std::string* id : {&clues.executable, &clues.wmClassInstance, static_cast<const std::string*>(&lowerClass)}) {
+        if (id->empty()) continue;
+        if (const DesktopEntry* entry = entries.byID(*id)) return entry;
+    }
+    return clues.executable.empty() ? nullptr : entries.byProgram(clues.executable);
+}
+
+}  // namespace
+
+ResolvedIdentity resolveClaimedIdentity(const IdentityClues& clues, const DesktopEntries& entries) {
+    auto named = [&](std::string bundle, std::string fallbackName, bool claimed) {
         const DesktopEntry* entry = entries.byID(bundle);
-        return ApplicationIdentity{std::move(bundle), entry && !entry->name.empty() ? entry->name : std::move(fallbackName)};
+        if (!entry || entry->name.empty()) entry = matchedEntry(clues, entries);
+        return ResolvedIdentity{{std::move(bundle), entry && !entry->name.empty() ? entry->name : std::move(fallbackName)}, claimed};
     };
     if (clues.launchedDesktopFile && !clues.launchedDesktopFile->empty()) {
         fs::path path(*clues.launchedDesktopFile);
-        if (const DesktopEntry* entry = entries.byPath(path)) return {entry->id, entry->name.empty() ? entry->id : entry->name};
+        if (const DesktopEntry* entry = entries.byPath(path)) return {{entry->id, entry->name.empty() ? entry->id : entry->name}, false};
         std::string id = stripSuffix(path.filename().string());
-        if (!id.empty()) return named(id, id);
+        if (!id.empty()) return named(id, id, false);
     }
     for (const std::string* wmClass : {&clues.wmClassClass, &clues.wmClassInstance}) {
         if (wmClass->empty()) continue;
-        if (const DesktopEntry* entry = entries.byWMClass(*wmClass)) return {entry->id, entry->name.empty() ? entry->id : entry->name};
+        if (const DesktopEntry* entry = entries.byWMClass(*wmClass)) return {{entry->id, entry->name.empty() ? entry->id : entry->name}, true};
     }
     std::string fallbackName = !clues.wmClassClass.empty() ? clues.wmClassClass : clues.executable;
-    if (!clues.gtkApplicationID.empty()) return named(clues.gtkApplicationID, fallbackName);
-    if (!clues.executable.empty()) return named(clues.executable, fallbackName);
-    if (!clues.wmClassInstance.empty()) return named(clues.wmClassInstance, fallbackName);
-    return {"unknown", "Unknown"};
+    if (!clues.gtkApplicationID.empty()) return named(clues.gtkApplicationID, fallbackName, true);
+    if (!clues.executable.empty()) return named(clues.executable, fallbackName, false);
+    if (!clues.wmClassInstance.empty()) return named(clues.wmClassInstance, fallbackName, true);
+    return {{"unknown", "Unknown"}, false};
+}
+
+ApplicationIdentity resolveIdentity(const IdentityClues& clues, const DesktopEntries& entries) {
+    return resolveClaimedIdentity(clues, entries).identity;
+}
+
+bool runsEntry(const IdentityClues& process, const DesktopEntry& entry) {
+    if (!process.executable.empty() && std::ranges::find(entry.programs, process.executable) != entry.programs.end()) return true;
+    if (!process.launchedDesktopFile || process.launchedDesktopFile->empty()) return false;
+    fs::path launched = fs::path(*process.launchedDesktopFile).lexically_normal();
+    return launched == entry.file || stripSuffix(launched.filename().string()) == entry.id;
+}
+
+std::vector<bool> ClaimArbiter::settle(const std::vector<Claim>& claims) {
+    std::vector<bool> verdicts(claims.size(), false);
+    std::map<std::string_view, std::vector<std::size_t>> byBundle;
+    for (std::size_t i = 0; i < claims.size(); ++i) byBundle[claims[i].bundleIdentifier].push_back(i);
+    decltype(holders_) holders;
+    for (const auto& [bundle, indices] : byBundle) {
+        auto tied = std::ranges::find_if(indices, [&](std::size_t i) { return claims[i].tied; });
+        if (tied != indices.end()) {
+            for (std::size_t i : indices) verdicts[i] = claims[i].tied;
+            holders.emplace(bundle, std::pair{claims[*tied].processID, claims[*tied].processStart});
+            continue;
+        }
+        auto sameProcess = [&](std::size_t i, const std::pair<std::int32_t, std::string>& holder) {
+            return claims[i].processID == holder.first && claims[i].processStart == holder.second;
+        };
+        std::optional<std::pair<std::int32_t, std::string>> holder;
+        if (auto old = holders_.find(bundle); old != holders_.end() &&
+                                              std::ranges::any_of(indices, [&](std::size_t i) { return sameProcess(i, old->second); })) {
+            holder = old->second;
+        } else {
+            // A window of a known process before one whose process is unknown.
+            auto first = std::ranges::find_if(indices, [&](std::size_t i) { return claims[i].processID > 0; });
+            std::size_t chosen = first != indices.end() ? *first : indices.front();
+            holder = std::pair{claims[chosen].processID, claims[chosen].processStart};
+        }
+        for (std::size_t i : indices) verdicts[i] = sameProcess(i, *holder);
+        holders.emplace(bundle, *holder);
+    }
+    holders_ = std::move(holders);
+    return verdicts;
 }
 
 std::string readableText(std::string_view bytes, bool latin1) {

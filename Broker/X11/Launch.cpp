@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -47,7 +48,55 @@ void reapWhenEnded(pid_t processID, std::shared_ptr<ChildExit> exit) {
     }
 }
 
+// Whether the session bus has the name or can start its service; nullopt
+// without a session bus (GIO then spawns the Exec line itself).
+std::optional<bool> busCanActivate(const std::string& name) {
+    GError* error = nullptr;
+    GOwned<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    g_clear_error(&error);
+    if (!bus) return std::nullopt;
+    auto ask = [&](const char* method, GVariant* parameters, const GVariantType* type) {
+        return g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                                           parameters, type, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    };
+    if (GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"))) {
+        gboolean has = FALSE;
+        g_variant_get(owned, "(b)", &has);
+        g_variant_unref(owned);
+        if (has) return true;
+    }
+    bool activatable = false;
+    if (GVariant* names = ask("ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"))) {
+        GVariantIter* iter = nullptr;
+        g_variant_get(names, "(as)", &iter);
+        const gchar* each = nullptr;
+        while (g_variant_iter_loop(iter, "&s", &each)) activatable = activatable || name == each;
+        g_variant_iter_free(iter);
+        g_variant_unref(names);
+    }
+    return activatable;
+}
+
 }  // namespace
+
+bool programInstalled(const std::string& program) {
+    auto executable = [](const std::filesystem::path& path) {
+        std::error_code error;
+        return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+    };
+    if (program.empty()) return false;
+    if (program.front() == '/') return executable(program);
+    if (program.find('/') != std::string::npos) return false;
+    const char* path = std::getenv("PATH");
+    std::string_view list = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        std::size_t colon = list.find(':');
+        std::string_view folder = list.substr(0, colon);
+        if (!folder.empty() && executable(std::filesystem::path(folder) / program)) return true;
+        if (colon == std::string_view::npos) return false;
+        list.remove_prefix(colon + 1);
+    }
+}
 
 std::optional<int> ChildExit::status() const {
     std::lock_guard lock(mutex_);
@@ -64,9 +113,17 @@ std::string newStartupID() {
     return "vantora-broker-" + std::to_string(::getpid()) + "-" + std::to_string(++launches);
 }
 
-std::expected<LaunchedProcess, std::string> launchDesktopFile(const std::filesystem::path& file, const std::string& startupID) {
+std::expected<LaunchedProcess, LaunchFailure> launchDesktopFile(const std::filesystem::path& file, const std::string& startupID) {
+    using Kind = LaunchFailure::Kind;
     GOwned<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(file.c_str()));
-    if (!info) return std::unexpected("the desktop file " + file.string() + " cannot be launched (no Exec line, or not an application)");
+    if (!info) return std::unexpected(LaunchFailure{Kind::failed, "the desktop file " + file.string() + " cannot be launched (no Exec line, or not an application)"});
+    // GIO goes through the bus for such an entry and tells nothing of how that ends.
+    const std::string busName = file.stem().string();
+    const bool overBus = g_desktop_app_info_get_boolean(info.get(), "DBusActivatable") && g_application_id_is_valid(busName.c_str());
+    if (overBus && busCanActivate(busName) == false) {
+        return std::unexpected(LaunchFailure{Kind::notInstalled, "its desktop file asks the session bus to start " + busName +
+                                                                     ", and no service of that name is installed on the bus"});
+    }
     GOwned<GAppLaunchContext> context(g_app_launch_context_new());
     // GIO asks the context for a startup id only where the toolkit provides
     // one (GTK's display does); the broker has none, so it sets its own.
@@ -83,9 +140,12 @@ std::expected<LaunchedProcess, std::string> launchDesktopFile(const std::filesys
     if (!launched) {
         std::string message = error ? error->message : "GIO gave no reason";
         g_clear_error(&error);
-        return std::unexpected(message);
+        return std::unexpected(LaunchFailure{Kind::failed, message});
     }
-    if (processID <= 0) return std::unexpected("GIO started nothing");
+    if (processID <= 0) {
+        if (overBus) return LaunchedProcess{0, std::make_shared<ChildExit>()};
+        return std::unexpected(LaunchFailure{Kind::failed, "GIO started nothing"});
+    }
     auto exit = std::make_shared<ChildExit>();
     reapWhenEnded(processID, exit);
     return LaunchedProcess{processID, std::move(exit)};

@@ -25,8 +25,13 @@ private:
 };
 
 struct LaunchedProcess {
-    std::int32_t processID = 0;
-    std::shared_ptr<const ChildExit> exit;
+    std::int32_t processID = 0;  // 0 when the session bus started it
+    std::shared_ptr<const ChildExit> exit;  // never ends for a start over the bus
+};
+
+struct LaunchFailure {
+    enum class Kind { notInstalled, failed } kind = Kind::failed;
+    std::string message;
 };
 
 // A startup notification id unique to this broker and launch. Set as
@@ -37,7 +42,15 @@ std::string newStartupID();
 // Spawns the desktop file's command with DESKTOP_STARTUP_ID set. The child
 // starts with every signal unblocked and at its default (the broker blocks and
 // ignores some), and is waited for by a thread of its own.
-std::expected<LaunchedProcess, std::string> launchDesktopFile(const std::filesystem::path& file, const std::string& startupID);
+// An entry marked DBusActivatable is started through the session bus (GIO
+// asks the bus to activate the application's name; no process of the broker's
+// comes of it): refused as not installed when the bus neither has nor can
+// start that name.
+std::expected<LaunchedProcess, LaunchFailure> launchDesktopFile(const std::filesystem::path& file, const std::string& startupID);
+
+// Whether a TryExec value names an executable file: an absolute path, or a
+// name found on $PATH.
+bool programInstalled(const std::string& program);
 
 // "exited with status 1", "was ended by signal 9".
 std::string describeExit(int status);

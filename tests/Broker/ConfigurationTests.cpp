@@ -62,6 +62,11 @@ TEST(Configuration, ReadsEveryKeyAndRefusesWhatItDoesNotKnow) {
         {R"({"redactedRegions": [{"x": 0, "y": 0, "width": 1, "height": 5}]})", "application"},
         {R"({"redactedRegions": [{"application": "a", "x": -1, "y": 0, "width": 1, "height": 1}]})", "x must be"},
         {R"({"redactedRegions": [{"application": "a", "x": 0, "y": 0, "width": 1, "height": 1, "colour": 1}]})", "unknown key"},
+        // The last of two equal keys would win silently.
+        {R"({"minimumRedactionPolicy": "required", "documentationApplications": [], "minimumRedactionPolicy": "none"})",
+         "duplicate key \"minimumRedactionPolicy\""},
+        {R"({"redactedRegions": [{"application": "a", "x": 0, "y": 0, "width": 9, "height": 9, "width": 1}]})",
+         "duplicate key \"width\" in redactedRegions"},
     };
     for (const Case& c : refused) {
         auto configuration = broker::parseConfiguration(c.text);

@@ -78,6 +78,67 @@ TEST_F(ApplicationIdentityTest, ANewDesktopFileIsSeenOnTheNextScan) {
     EXPECT_EQ(resolveIdentity(clues, scanned), (ApplicationIdentity{"org.example.Late", "Late"}));
 }
 
+TEST_F(ApplicationIdentityTest, TheFirstFileOfAnIdDecidesEvenWhenItHidesTheId) {
+    // A user's hidden entry, or one that is no application, removes the system's of the same id.
+    write(user_ / "applications/org.example.Hidden.desktop", "[Desktop Entry]\nType=Application\nName=Mine\nHidden=true\n");
+    write(system_ / "applications/org.example.Hidden.desktop",
+          "[Desktop Entry]\nType=Application\nName=System\nExec=hidden-bin\nStartupWMClass=hidden-class\n");
+    write(user_ / "applications/org.example.Link.desktop", "[Desktop Entry]\nType=Link\nName=Link\nURL=https://example.org\n");
+    write(system_ / "applications/org.example.Link.desktop", "[Desktop Entry]\nType=Application\nName=System Link\nExec=link-bin\n");
+    DesktopEntries scanned = entries();
+    for (const char* id : {"org.example.Hidden", "org.example.Link"}) EXPECT_EQ(scanned.byID(id), nullptr) << id;
+    EXPECT_EQ(scanned.byWMClass("hidden-class"), nullptr);
+    EXPECT_EQ(scanned.byProgram("hidden-bin"), nullptr);
+    EXPECT_EQ(scanned.byProgram("link-bin"), nullptr);
+    ASSERT_NE(scanned.byID("org.example.Notes"), nullptr);
+    EXPECT_EQ(scanned.byID("org.example.Notes")->name, "Notes");
+}
+
+TEST_F(ApplicationIdentityTest, AnIdWithoutADesktopFileIsNamedAfterTheFileADesktopWouldMatch) {
+    write(system_ / "applications/mousepad.desktop", "[Desktop Entry]\nType=Application\nName=Mousepad Editor\nExec=mousepad %F\n");
+    write(system_ / "applications/org.example.Writer.desktop",
+          "[Desktop Entry]\nType=Application\nName=Writer\nExec=env -i GDK_BACKEND=x11 \"/opt/Writer App/writer-bin\" %U\n");
+    write(system_ / "applications/sheets.desktop", "[Desktop Entry]\nType=Application\nName=Sheets\nExec=sheets-bin\n");
+    DesktopEntries scanned = entries();
+    struct Case {
+        const char* what;
+        IdentityClues clues;
+        ApplicationIdentity expected;
+    };
+    const Case cases[] = {
+        {"the file is named after the executable", {std::nullopt, "mousepad", "Mousepad", "org.xfce.mousepad", "mousepad"},
+         {"org.xfce.mousepad", "Mousepad Editor"}},
+        {"its Exec runs the executable, past env and quotes", {std::nullopt, "writer", "Writer-bin", "org.example.WriterApp", "writer-bin"},
+         {"org.example.WriterApp", "Writer"}},
+        {"the file is named after the WM_CLASS instance", {std::nullopt, "sheets", "Sheets", "org.example.SheetsApp", "python3"},
+         {"org.example.SheetsApp", "Sheets"}},
+        {"the executable's own id", {std::nullopt, "", "", "", "sheets-bin"}, {"sheets-bin", "Sheets"}},
+        {"nothing matches: the WM_CLASS class", {std::nullopt, "fx", "Fx", "org.example.Fx", "fx"}, {"org.example.Fx", "Fx"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(resolveIdentity(c.clues, scanned), c.expected) << c.what;
+
+    const DesktopEntry* writer = scanned.byID("org.example.Writer");
+    ASSERT_NE(writer, nullptr);
+    EXPECT_TRUE(runsEntry({std::nullopt, "", "", "", "writer-bin"}, *writer));
+    EXPECT_TRUE(runsEntry({writer->file.string(), "", "", "", "python3"}, *writer)) << "launched from it";
+    EXPECT_FALSE(runsEntry({std::nullopt, "writer-bin", "Writer-bin", "org.example.Writer", "impostor"}, *writer)) << "X properties prove nothing";
+}
+
+TEST(ClaimArbiter, AProcessTiedToTheDesktopFileElseTheFirstClaimantHoldsAnIdentity) {
+    ClaimArbiter arbiter;
+    // Tied beats first; claims of other identities do not interfere.
+    EXPECT_EQ(arbiter.settle({{20, "s20", "org.a", false}, {10, "s10", "org.a", true}, {30, "s30", "org.b", false}}),
+              (std::vector<bool>{false, true, true}));
+    // Without a tie the first claimant holds it, and keeps it when another comes before it in the list.
+    EXPECT_EQ(arbiter.settle({{40, "s40", "org.c", false}, {41, "s41", "org.c", false}, {40, "s40", "org.c", false}}),
+              (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(arbiter.settle({{41, "s41", "org.c", false}, {40, "s40", "org.c", false}}), (std::vector<bool>{false, true}));
+    // A reused pid is another process: the holder is gone, the first claimant now holds it.
+    EXPECT_EQ(arbiter.settle({{41, "s41", "org.c", false}, {40, "new", "org.c", false}}), (std::vector<bool>{true, false}));
+    // A window whose process is unknown holds nothing a known process claims.
+    EXPECT_EQ(arbiter.settle({{0, "", "org.d", false}, {50, "s50", "org.d", false}}), (std::vector<bool>{false, true}));
+}
+
 TEST(ReadableText, IsAlwaysUTF8) {
     EXPECT_EQ(readableText("Caf\xE9", true), "Caf\u00E9");  // a STRING property
     EXPECT_EQ(readableText("Caf\u00E9", false), "Caf\u00E9");

@@ -32,6 +32,9 @@ constexpr const char* kFails = "org.vantora.Fails";  // its command ends at once
 constexpr const char* kWindowless = "org.vantora.Windowless";  // ends well, shows nothing
 constexpr const char* kUnlaunchable = "org.vantora.Unlaunchable";  // not in launchableApplications
 constexpr const char* kMissing = "org.vantora.Missing";  // no desktop file
+constexpr const char* kHidden = "org.vantora.Hidden";  // the user's entry hides the system's
+constexpr const char* kTriesMissing = "org.vantora.TriesMissing";  // TryExec names no installed program
+constexpr const char* kBusOnly = "org.vantora.BusOnly";  // DBusActivatable, with no service on the bus
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -59,12 +62,20 @@ public:
         writeEntry(kFails, "false");
         writeEntry(kWindowless, "true");
         writeEntry(kUnlaunchable, "\"" + std::string(VANTORA_BIN_DIR) + "/vantora-fixture-app\" --app-id " + kUnlaunchable);
+        const std::string fixture = "\"" + std::string(VANTORA_BIN_DIR) + "/vantora-fixture-app\" --app-id ";
+        writeEntry(kHidden, fixture + kHidden, "Hidden=true\n");
+        writeEntry(kHidden, fixture + kHidden, "", "system");
+        writeEntry(kTriesMissing, fixture + kTriesMissing, "TryExec=vantora-no-such-program\n");
+        writeEntry(kBusOnly, fixture + kBusOnly, "DBusActivatable=true\n");
         if (const char* old = std::getenv("XDG_DATA_HOME")) oldDataHome_ = old;
+        if (const char* old = std::getenv("XDG_DATA_DIRS")) oldDataDirs_ = old;
         ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+        // The system's folders stay, for what the launched toolkit looks up.
+        ::setenv("XDG_DATA_DIRS", ((data_.path() / "system").string() + ":" + oldDataDirs_.value_or("/usr/local/share:/usr/share")).c_str(), 1);
 
         BrokerConfiguration configuration;
-        configuration.documentationApplications = {kLaunched, kFails, kWindowless, kUnlaunchable, kMissing};
-        configuration.launchableApplications = {kLaunched, kFails, kWindowless, kMissing};
+        configuration.documentationApplications = {kLaunched, kFails, kWindowless, kUnlaunchable, kMissing, kHidden, kTriesMissing, kBusOnly};
+        configuration.launchableApplications = {kLaunched, kFails, kWindowless, kMissing, kHidden, kTriesMissing, kBusOnly};
         BrokerServiceOptions options;
         options.desktop = initialModel(configuration);
         options.artifactRoot = data_.path() / "artifacts";
@@ -78,6 +89,8 @@ public:
         service_.reset();
         if (oldDataHome_) ::setenv("XDG_DATA_HOME", oldDataHome_->c_str(), 1);
         else ::unsetenv("XDG_DATA_HOME");
+        if (oldDataDirs_) ::setenv("XDG_DATA_DIRS", oldDataDirs_->c_str(), 1);
+        else ::unsetenv("XDG_DATA_DIRS");
     }
 
     ipc::BrokerResponse respond(ipc::BrokerOperation operation, std::chrono::seconds within = 30s) {
@@ -98,14 +111,16 @@ public:
     }
 
 private:
-    void writeEntry(const std::string& id, const std::string& exec) {
-        fs::create_directories(data_.path() / "applications");
-        std::ofstream(data_.path() / "applications" / (id + ".desktop"))
-            << "[Desktop Entry]\nType=Application\nName=" << id << " Test\nExec=" << exec << "\nStartupNotify=true\n";
+    // In the user's folder, or in a system one.
+    void writeEntry(const std::string& id, const std::string& exec, const std::string& more = "", const std::string& under = "") {
+        fs::path folder = data_.path() / under / "applications";
+        fs::create_directories(folder);
+        std::ofstream(folder / (id + ".desktop"))
+            << "[Desktop Entry]\nType=Application\nName=" << id << " Test\nExec=" << exec << "\nStartupNotify=true\n" << more;
     }
 
     testsupport::TemporaryDirectory data_;
-    std::optional<std::string> oldDataHome_;
+    std::optional<std::string> oldDataHome_, oldDataDirs_;
     std::optional<BrokerService> service_;
 };
 
@@ -190,8 +205,11 @@ TEST(Launch, StartsTheDesktopFilesCommandAndAnswersOnceItsWindowIsListedAndOnThe
 
 TEST(Launch, RefusalsAndFailuresComeWithTheirCodesWithinTheDeadline) {
     LaunchHarness harness;
-    // Sessions can begin on what is installed and allowed, though not running.
-    EXPECT_EQ(harness.begin(kMissing).error.value_or(ipc::BrokerErrorDTO{}).code, BrokerErrorCode::applicationNotFound);
+    // Sessions can begin on what is installed and allowed, though not running;
+    // a hidden user entry uninstalls the system's of the same id.
+    for (const char* absent : {kMissing, kHidden}) {
+        EXPECT_EQ(harness.begin(absent).error.value_or(ipc::BrokerErrorDTO{}).code, BrokerErrorCode::applicationNotFound) << absent;
+    }
 
     struct Case {
         const char* what;
@@ -206,6 +224,8 @@ TEST(Launch, RefusalsAndFailuresComeWithTheirCodesWithinTheDeadline) {
         {"not launchable by the configuration", kUnlaunchable, true, true, 30s, BrokerErrorCode::launchNotApproved, 1000ms},
         {"a command that fails at once", kFails, true, true, 30s, BrokerErrorCode::applicationNotRunning, 3000ms},
         {"a command that shows no window", kWindowless, true, true, 3s, BrokerErrorCode::deadlineExceeded, 3000ms},
+        {"a TryExec program that is not installed", kTriesMissing, true, true, 30s, BrokerErrorCode::applicationNotFound, 1000ms},
+        {"a start through the bus that has no such service", kBusOnly, true, true, 30s, BrokerErrorCode::applicationNotFound, 3000ms},
     };
     for (const Case& c : cases) {
         std::string session = harness.session(c.bundle, c.allowLaunch);
@@ -215,10 +235,17 @@ TEST(Launch, RefusalsAndFailuresComeWithTheirCodesWithinTheDeadline) {
         ASSERT_TRUE(response.error) << c.what;
         EXPECT_EQ(response.error->code, c.code) << c.what << ": " << response.error->message;
         EXPECT_LT(took, c.atMost) << c.what;
+        if (c.bundle == kTriesMissing) {
+            EXPECT_NE(response.error->message.find("vantora-no-such-program"), std::string::npos) << response.error->message;
+        } else if (c.bundle == kBusOnly) {
+            EXPECT_NE(response.error->message.find("session bus"), std::string::npos) << response.error->message;
+        }
     }
     // Nothing of the refused launches runs.
-    auto windows = harness.success<ipc::ListWindowsResult>(ipc::ListWindowsRequest{kUnlaunchable, 50, std::nullopt}).windows;
-    EXPECT_TRUE(windows.empty());
+    for (const char* bundle : {kUnlaunchable, kTriesMissing, kBusOnly}) {
+        auto windows = harness.success<ipc::ListWindowsResult>(ipc::ListWindowsRequest{bundle, 50, std::nullopt}).windows;
+        EXPECT_TRUE(windows.empty()) << bundle;
+    }
 }
 
 }  // namespace
