@@ -151,7 +151,7 @@ Outcome<ipc::CaptureManifestDTO> performCapture(const CaptureOrder& order, Deskt
     manifest.windowTitle = order.window.title;
     manifest.pixelWidth = image->width;
     manifest.pixelHeight = image->height;
-    manifest.pointPixelScale = order.window.pointPixelScale;
+    manifest.pointPixelScale = grabbed->pointPixelScale.value_or(order.window.pointPixelScale);
     manifest.redactionStatus = plan.status;
     manifest.redactionRegionCount = plan.regionCount;
     manifest.sha256 = crypto::sha256Hex(image->png);

@@ -29,12 +29,15 @@ using AccessibilityStatus = ipc::PermissionsStatusDTO::AccessibilityStatus;
 
 using Fixture = testsupport::FixtureApp;
 
+// The fixture's main window, by its title.
+int mainWindow(const BusFrame& frame) { return frame.name == "Fixture Main" ? 1 : 0; }
+
 // Password fields once the application has joined the bus.
-std::expected<std::vector<ScreenRect>, std::string> fieldsOnceThere(AccessibilityBus& bus, pid_t pid) {
+std::expected<WindowFields, std::string> fieldsOnceThere(AccessibilityBus& bus, pid_t pid) {
     auto deadline = std::chrono::steady_clock::now() + 10s;
     for (;;) {
-        auto fields = bus.secureFields(pid, 1000ms);
-        if ((fields && !fields->empty()) || std::chrono::steady_clock::now() > deadline) return fields;
+        auto fields = bus.secureFields(pid, mainWindow, 1000ms);
+        if ((fields && !fields->fields.empty()) || std::chrono::steady_clock::now() > deadline) return fields;
         std::this_thread::sleep_for(50ms);
     }
 }
@@ -45,13 +48,24 @@ TEST(AccessibilityBus, FindsTheShownPasswordFieldOfTheApplicationAsked) {
     AccessibilityBus bus;
     auto fields = fieldsOnceThere(bus, fixture.pid());
     ASSERT_TRUE(fields) << fields.error();
-    ASSERT_EQ(fields->size(), 1u);
-    // The fixture's password entry: 300x34 (its frame may add a pixel or two).
-    EXPECT_NEAR(double((*fields)[0].width), 300, 2);
-    EXPECT_NEAR(double((*fields)[0].height), 34, 2);
+    ASSERT_EQ(fields->frames.size(), 1u);
+    EXPECT_GT(fields->frames[0].childCount, 0);
+    ASSERT_EQ(fields->fields.size(), 1u);
+    // The fixture's password entry, at its place in the window; on the screen
+    // that place is shifted by the window's origin alone.
+    const FieldPlace& field = fields->fields[0];
+    EXPECT_EQ(field.inWindow, (ScreenRect{120, 240, 300, 34}));
+    EXPECT_EQ(field.onScreen.width, 300);
+    EXPECT_EQ(field.onScreen.height, 34);
     EXPECT_EQ(bus.status(), AccessibilityStatus::granted);
 
-    auto absent = bus.secureFields(999'999, 1000ms);
+    // A window the choice does not take is not searched.
+    auto none = bus.secureFields(fixture.pid(), [](const BusFrame&) { return 0; }, 1000ms);
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_TRUE(none->frames.empty());
+    EXPECT_TRUE(none->fields.empty());
+
+    auto absent = bus.secureFields(999'999, mainWindow, 1000ms);
     ASSERT_FALSE(absent);
     EXPECT_NE(absent.error().find("not on the accessibility bus"), std::string::npos) << absent.error();
 }
@@ -66,22 +80,22 @@ TEST(AccessibilityBus, AStoppedApplicationCostsOneShortTimeoutAndBlocksNoOther) 
     // While the stopped application keeps its call waiting for 1.5 s, the
     // other is served: sharing one thread with it, it would wait as long.
     auto started = std::chrono::steady_clock::now();
-    std::expected<std::vector<ScreenRect>, std::string> first = std::unexpected("not asked");
-    std::thread pending([&] { first = bus.secureFields(stopped.pid(), 1500ms); });
+    std::expected<WindowFields, std::string> first = std::unexpected("not asked");
+    std::thread pending([&] { first = bus.secureFields(stopped.pid(), mainWindow, 1500ms); });
     std::this_thread::sleep_for(100ms);
     auto servedAt = std::chrono::steady_clock::now();
-    auto served = bus.secureFields(running.pid(), 1000ms);
+    auto served = bus.secureFields(running.pid(), mainWindow, 1000ms);
     auto servedTook = std::chrono::steady_clock::now() - servedAt;
     pending.join();
     ASSERT_TRUE(served) << served.error();
-    EXPECT_EQ(served->size(), 1u);
+    EXPECT_EQ(served->fields.size(), 1u);
     EXPECT_LT(servedTook, 800ms);
     EXPECT_FALSE(first);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
 
     // Passed over at once from now on.
     started = std::chrono::steady_clock::now();
-    auto again = bus.secureFields(stopped.pid(), 500ms);
+    auto again = bus.secureFields(stopped.pid(), mainWindow, 500ms);
     EXPECT_FALSE(again);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
 }
@@ -143,7 +157,7 @@ TEST(AccessibilityBus, WithoutASessionBusAccessibilityIsDeniedAndNothingAborts) 
             ::setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
             AccessibilityBus bus;
             bool denied = bus.status() == AccessibilityStatus::denied;
-            bool refused = !bus.secureFields(::getpid(), 500ms);
+            bool refused = !bus.secureFields(::getpid(), mainWindow, 500ms);
             std::exit(denied && refused ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "accessibility is not available");
