@@ -139,6 +139,22 @@ describe('the broker on an X11 session', () => {
     assert.ok(!/Tr0ub|•{3}|\*{3}|[eo°]{6}/.test(ocr), `nothing of the password is read: ${ocr}`);
   });
 
+  test('OCR under concurrent captures: every one reads the window, and one image always reads the same', async () => {
+    const [main] = await windowsOf(FIXTURE, 2);
+    const results = await Promise.all(Array.from({ length: 4 }, () => capture(main, { ocr: true })));
+    const readOf = new Map();  // image digest -> its OCR text
+    for (const result of results) {
+      assert.equal(result.isError, false, JSON.stringify(result.json));
+      const manifest = result.result.structuredContent;
+      const ocr = (await helper.client.readResource({ uri: manifest.ocr_uri })).contents[0].text;
+      for (const words of ['Quarterly Harbour Report', 'Seven green lanterns glow', 'Delete All Records', 'Status: idle']) {
+        assert.ok(ocr.includes(words), `OCR read "${words}": ${ocr}`);
+      }
+      if (readOf.has(manifest.sha256)) assert.equal(ocr, readOf.get(manifest.sha256), 'the same pixels read the same');
+      readOf.set(manifest.sha256, ocr);
+    }
+  });
+
   test('a window that never stops drawing: a press shows in the very next capture', async () => {
     const spinner = startFixture(SPINNER, '--windows', '1', '--spinner', 'on');
     const [window] = await windowsOf(SPINNER, 1);
