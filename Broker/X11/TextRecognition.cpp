@@ -64,10 +64,12 @@ std::expected<std::string, std::string> TextRecognizer::recognise(const RGBImage
     if (!engine_) return std::unexpected(startFailure_);
     if (image.width <= 0 || image.height <= 0) return std::string();
 
-    // The OpenMP runtime read its environment when it was loaded; this
-    // thread's own setting is what holds now. One thread: under load the
-    // engine's parallel loops cost far more than they gain.
-    omp_set_num_threads(1);
+    // One thread: under load the engine's parallel loops cost far more than
+    // they gain. They name their own team size, so a thread count does not
+    // hold, and the runtime read its thread limit when it loaded, before
+    // main; allowing this thread no active parallel level runs every region
+    // on it alone.
+    omp_set_max_active_levels(0);
 
     OwnedPix grey = greyscale(image);
     if (!grey) return std::unexpected("out of memory for the OCR image");

@@ -1,29 +1,39 @@
 // capture_window of real windows through the broker's X11 desktop, beside the
-// usual one-window screenshot tools on the same windows, and list_windows with
-// 20 windows. Runs inside a desktop session:
+// usual one-window screenshot tools on the same windows (one of them animates),
+// the broker's OCR beside the tesseract command on the same capture, and
+// list_windows with 20 windows. Runs inside a desktop session:
 //
 //   scripts/desktop-session build/bin/desktop_capture [rounds]
 //
 // Per round, interleaved: the broker's capture (grab, redaction, PNG, SHA-256,
 // manifest; over its socket from a warm client), `maim -i`, `import -window`,
 // `scrot -u`, and the floor: one xcb_get_image of the window in this process,
-// the least any capture must do before it encodes.
+// the least any capture must do before it encodes. Then, interleaved, the OCR
+// of the 800x600 window's capture by the broker's engine and by the tesseract
+// command limited to one thread, each with its recall of the fixture's words.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <set>
 #include <signal.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include <vips/vips.h>
 #include <xcb/xcb.h>
 
+#include "Broker/WindowImage.hpp"
+#include "Broker/X11/TextRecognition.hpp"
 #include "MCPServer/IPCClient.hpp"
 #include "Support/Logging.hpp"
 #include "tests/common/FixtureApp.hpp"
@@ -88,6 +98,42 @@ double grabOnce(xcb_connection_t* connection, std::uint32_t window, std::int64_t
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
 }
 
+// The words the fixture's main window shows, the password aside (it is painted over).
+const std::vector<std::string> kFixtureWords = {"Quarterly", "Harbour", "Report", "Seven", "green",    "lanterns",
+                                                "glow",      "Password", "Name",  "Ada",   "Amount",   "Count",
+                                                "Disabled",  "action",   "Delete", "All",  "Records",  "Later",
+                                                "Status",    "idle"};
+
+// How many of the fixture's words the text holds as words of its own.
+std::size_t recall(const std::string& text) {
+    std::set<std::string> read;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        std::erase_if(word, [](unsigned char c) { return !std::isalnum(c); });
+        read.insert(word);
+    }
+    return std::size_t(std::ranges::count_if(kFixtureWords, [&](const std::string& word) { return read.contains(word); }));
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::optional<broker::RGBImage> decodePNG(const fs::path& path) {
+    if (!broker::startImageLibrary()) return std::nullopt;
+    VipsImage* image = vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    if (!image) return std::nullopt;
+    std::size_t size = 0;
+    void* memory = image->Bands == 3 ? vips_image_write_to_memory(image, &size) : nullptr;
+    broker::RGBImage rgb{image->Xsize, image->Ysize, {}};
+    g_object_unref(image);
+    if (!memory) return std::nullopt;
+    rgb.rgb.assign(static_cast<std::uint8_t*>(memory), static_cast<std::uint8_t*>(memory) + size);
+    g_free(memory);
+    return rgb;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,6 +152,7 @@ int main(int argc, char** argv) {
     children.pids.push_back(spawnQuietly({fixture, "--app-id", "org.vantora.Small", "--size", "800x600", "--windows", "1"}));
     children.pids.push_back(spawnQuietly({fixture, "--app-id", "org.vantora.Large", "--size", "1920x1080", "--windows", "1"}));
     children.pids.push_back(spawnQuietly({fixture, "--app-id", "org.vantora.Many", "--windows", "20"}));
+    children.pids.push_back(spawnQuietly({fixture, "--app-id", "org.vantora.Spinner", "--windows", "1", "--spinner", "on"}));
     children.pids.push_back(spawnQuietly({(bin / "vantora-broker").string(), "--base-dir", (base / "broker").string(), "--desktop", "x11",
                                    "--config", (base / "config.json").string()}));
     for (int i = 0; i < 500 && !fs::exists(base / "broker" / "broker.json"); ++i) std::this_thread::sleep_for(10ms);
@@ -119,14 +166,15 @@ int main(int argc, char** argv) {
     };
     std::map<std::string, ipc::WindowSummaryDTO> windows;
     std::size_t listed = 0;
-    for (int attempt = 0; attempt < 200 && (listed < 20 || windows.size() < 2); ++attempt) {
+    const char* const single[] = {"org.vantora.Small", "org.vantora.Large", "org.vantora.Spinner"};
+    for (int attempt = 0; attempt < 200 && (listed < 20 || windows.size() < std::size(single)); ++attempt) {
         listed = windowsOf("org.vantora.Many").size();
-        for (const char* bundle : {"org.vantora.Small", "org.vantora.Large"}) {
+        for (const char* bundle : single) {
             if (auto found = windowsOf(bundle); !found.empty()) windows[bundle] = found.front();
         }
-        if (listed < 20 || windows.size() < 2) std::this_thread::sleep_for(50ms);
+        if (listed < 20 || windows.size() < std::size(single)) std::this_thread::sleep_for(50ms);
     }
-    if (windows.size() < 2 || listed < 20) {
+    if (windows.size() < std::size(single) || listed < 20) {
         std::fprintf(stderr, "desktop_capture: the fixture's windows did not appear (%zu of 20 listed)\n", listed);
         return 1;
     }
@@ -136,7 +184,9 @@ int main(int argc, char** argv) {
         const char* name;
         ipc::WindowSummaryDTO window;
         std::int64_t width, height;
-    } targets[] = {{"800x600", windows["org.vantora.Small"], 800, 600}, {"1920x1080", windows["org.vantora.Large"], 1920, 1080}};
+    } targets[] = {{"800x600", windows["org.vantora.Small"], 800, 600},
+                   {"spinner", windows["org.vantora.Spinner"], 800, 600},
+                   {"1920x1080", windows["org.vantora.Large"], 1920, 1080}};
 
     std::map<std::string, std::map<std::string, Series>> series;  // target -> tool -> figures
     const fs::path out = base / "shot.png";
@@ -175,6 +225,40 @@ int main(int argc, char** argv) {
         }
     }
 
+    // OCR of one capture of the 800x600 window: the broker's engine in this
+    // process, warm, and the command, which starts its engine every time.
+    setenv("OMP_THREAD_LIMIT", "1", 1);
+    Series engineOCR, commandOCR, brokerOCR;
+    std::size_t engineRecall = 0, commandRecall = 0, brokerRecall = 0;
+    broker::x11::TextRecognizer recognizer;
+    const ipc::WindowSummaryDTO& small = windows["org.vantora.Small"];
+    for (int round = 0; round < rounds; ++round) {
+        auto start = SteadyClock::now();
+        auto captured = client.send(ipc::CaptureWindowRequest{small.id, small.bundleIdentifier, ipc::IPCRedactionPolicy::required,
+                                                              ipc::IPCRedactionStyle::solid, true, 0},
+                                    Clock::now() + 20s);
+        double took = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+        if (!captured || !std::holds_alternative<ipc::CaptureManifestDTO>(*captured)) {
+            std::fprintf(stderr, "desktop_capture: capture with OCR failed: %s\n",
+                         captured ? "unexpected result" : helper::describe(captured.error()).c_str());
+            continue;
+        }
+        fs::path stored = base / "broker" / "Artifacts" / std::get<ipc::CaptureManifestDTO>(*captured).captureID;
+        brokerOCR.add(took);
+        brokerRecall = recall(readText(stored / "ocr.txt"));
+        if (auto pixels = decodePNG(stored / "image.png")) {
+            start = SteadyClock::now();
+            auto text = recognizer.recognise(*pixels);
+            if (text) {
+                engineOCR.add(std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count());
+                engineRecall = recall(*text);
+            }
+        }
+        fs::remove(base / "command.txt");
+        commandOCR.add(timed({"tesseract", (stored / "image.png").string(), (base / "command").string()}));
+        commandRecall = recall(readText(base / "command.txt"));
+    }
+
     Series listing;
     for (int i = 0; i < 200; ++i) {
         auto start = SteadyClock::now();
@@ -195,6 +279,11 @@ int main(int argc, char** argv) {
                         *std::max_element(figures.milliseconds.begin(), figures.milliseconds.end()), figures.bytes);
         }
     }
+    std::printf("OCR of the 800x600 capture, %d interleaved rounds; recall of the fixture's %zu words\n", rounds, kFixtureWords.size());
+    std::printf("%-48s %10s %8s\n", "", "median ms", "recall");
+    std::printf("%-48s %10.1f %5zu/%zu\n", "broker's engine (in this process, warm)", engineOCR.median(), engineRecall, kFixtureWords.size());
+    std::printf("%-48s %10.1f %5zu/%zu\n", "tesseract command, OMP_THREAD_LIMIT=1", commandOCR.median(), commandRecall, kFixtureWords.size());
+    std::printf("%-48s %10.1f %5zu/%zu\n", "capture_window with OCR through the broker", brokerOCR.median(), brokerRecall, kFixtureWords.size());
     std::printf("list_windows with %zu windows: %zu calls, median %.2f ms, p99 %.2f ms\n", listed, listing.milliseconds.size(),
                 listing.median(), listing.percentile(0.99));
     xcb_disconnect(connection);

@@ -13,6 +13,7 @@ import { callJSON, connectHelper, fixtureProcesses, makeHome, startBroker } from
 
 const FIXTURE = 'org.vantora.Fixture';
 const OTHER = 'org.vantora.Other';
+const SPINNER = 'org.vantora.Spinner';
 const RED = [220, 40, 40], BLUE = [30, 120, 200], GREEN = [40, 160, 80], PAPER = [250, 250, 250];
 const PASSWORD = { x: 120, y: 240, width: 300, height: 34 };
 
@@ -78,7 +79,7 @@ describe('the broker on an X11 session', () => {
   before(async () => {
     home = makeHome();
     const config = join(home.dataHome, 'broker.json');
-    writeFileSync(config, JSON.stringify({ documentationApplications: [FIXTURE] }));
+    writeFileSync(config, JSON.stringify({ documentationApplications: [FIXTURE, SPINNER] }));
     fixture = startFixture(FIXTURE);
     broker = await startBroker(home, { desktop: 'x11', config });
     helper = await connectHelper(home);
@@ -136,6 +137,56 @@ describe('the broker on an X11 session', () => {
       assert.ok(ocr.includes(words), `OCR read "${words}": ${ocr}`);
     }
     assert.ok(!/Tr0ub|•{3}|\*{3}|[eo°]{6}/.test(ocr), `nothing of the password is read: ${ocr}`);
+  });
+
+  test('OCR under concurrent captures: every one reads the window, and one image always reads the same', async () => {
+    const [main] = await windowsOf(FIXTURE, 2);
+    const results = await Promise.all(Array.from({ length: 4 }, () => capture(main, { ocr: true })));
+    const readOf = new Map();  // image digest -> its OCR text
+    for (const result of results) {
+      assert.equal(result.isError, false, JSON.stringify(result.json));
+      const manifest = result.result.structuredContent;
+      const ocr = (await helper.client.readResource({ uri: manifest.ocr_uri })).contents[0].text;
+      for (const words of ['Quarterly Harbour Report', 'Seven green lanterns glow', 'Delete All Records', 'Status: idle']) {
+        assert.ok(ocr.includes(words), `OCR read "${words}": ${ocr}`);
+      }
+      if (readOf.has(manifest.sha256)) assert.equal(ocr, readOf.get(manifest.sha256), 'the same pixels read the same');
+      readOf.set(manifest.sha256, ocr);
+    }
+  });
+
+  test('a window that never stops drawing: a press shows in the very next capture', async () => {
+    const spinner = startFixture(SPINNER, '--windows', '1', '--spinner', 'on');
+    const [window] = await windowsOf(SPINNER, 1);
+    const find = (node, title, role) => node.title === title && node.role === role ? node
+      : node.children.reduce((found, child) => found ?? find(child, title, role), undefined);
+    const { session_id } = await call('documentation_session_begin', { bundle_id: SPINNER, display_name: 'Spinner', mode: 'interactive' });
+    let button;
+    for (let i = 0; i < 100 && !button; i++) {
+      const tree = await call('inspect_ui', { session_id, max_depth: 12, max_nodes: 500 });
+      button = tree.root && find(tree.root, 'Count', 'AXButton');
+      if (!button) await sleep(100);
+    }
+    assert.ok(button, 'the Count button is on the accessibility bus');
+    // The label "Count: N" beside the button.
+    const label = async () => {
+      const result = await capture(window, { redaction_policy: 'none' });
+      assert.equal(result.isError, false, JSON.stringify(result.json));
+      const image = await storedImage(result.result.structuredContent);
+      const rows = [];
+      for (let y = 426; y < 450; y++) for (let x = 140; x < 240; x++) rows.push(image.at(x, y).join());
+      return rows.join(' ');
+    };
+    let shown = await label();
+    for (let press = 1; press <= 3; press++) {
+      const pressed = await call('perform_ui_action', { session_id, element_ref: button.ref, action: 'press' });
+      assert.equal(pressed.performed, true, JSON.stringify(pressed));
+      const now = await label();
+      assert.notEqual(now, shown, `press ${press}: the capture right after it shows the new count`);
+      shown = now;
+    }
+    await call('documentation_session_end', { session_id });
+    await stopProcess(spinner);
   });
 
   test('activation inside a documentation session moves the active window, and a covered window is captured whole', async () => {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <latch>
 #include <vips/vips.h>
 
 #include "tests/common/FixtureApp.hpp"
@@ -196,6 +198,58 @@ TEST(TextRecognizer, ReadsInterfaceTextAndNothingFromAnEmptyImage) {
     auto nothing = recognizer.recognise(blank);
     ASSERT_TRUE(nothing) << nothing.error();
     EXPECT_EQ(nothing->find_first_not_of(" \n"), std::string::npos) << *nothing;
+}
+
+TEST(TextRecognizer, EachImageReadsAsItDoesAloneWhateverIsReadBesideIt) {
+    TextRecognizer recognizer;
+    const std::vector<RGBImage> images = {textImage("Quarterly Harbour Report"), textImage("Seven green lanterns glow"),
+                                          textImage("Delete All Records")};
+    std::vector<std::string> alone;
+    for (const RGBImage& image : images) {
+        auto text = recognizer.recognise(image);
+        ASSERT_TRUE(text) << text.error();
+        alone.push_back(*text);
+    }
+    EXPECT_NE(alone[1].find("lanterns"), std::string::npos) << alone[1];
+    // Every image from a thread of its own, all started together, a few times over.
+    std::vector<std::vector<std::string>> read(images.size());
+    std::latch start(std::ptrdiff_t(images.size()));
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        readers.emplace_back([&, i] {
+            start.arrive_and_wait();
+            for (int round = 0; round < 3; ++round) {
+                auto text = recognizer.recognise(images[i]);
+                read[i].push_back(text ? *text : "failed: " + text.error());
+            }
+        });
+    }
+    for (std::thread& reader : readers) reader.join();
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        for (const std::string& text : read[i]) EXPECT_EQ(text, alone[i]) << "image " << i;
+    }
+}
+
+// Threads of this process now.
+std::size_t threadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+TEST(TextRecognizer, ReadsOnTheCallingThreadAlone) {
+    // A thread of its own: the OpenMP runtime keeps a team per calling thread.
+    TextRecognizer recognizer;
+    std::size_t before = 0, during = 0;
+    std::expected<std::string, std::string> text;
+    std::thread([&] {
+        before = threadCount();
+        text = recognizer.recognise(textImage("Seven green lanterns glow"));
+        during = threadCount();
+    }).join();
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_NE(text->find("lanterns"), std::string::npos) << *text;
+    EXPECT_LE(during, before) << "the engine started threads of its own";
 }
 
 }  // namespace
