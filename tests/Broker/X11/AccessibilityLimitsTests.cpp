@@ -125,7 +125,7 @@ TEST(AccessibilityLimits, AbandonAllEndsWorkWaitingForAStoppedApplication) {
     ASSERT_FALSE(pending);
     EXPECT_EQ(pending.error().kind, Kind::abandoned) << pending.error().message;
 
-    auto later = bus.secureFields(running.pid(), 1000ms);
+    auto later = bus.secureFields(running.pid(), [](const BusFrame&) { return 1; }, 1000ms);
     ASSERT_FALSE(later);
     EXPECT_NE(later.error().find("given up"), std::string::npos) << later.error();
 }

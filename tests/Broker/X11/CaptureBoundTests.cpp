@@ -13,6 +13,7 @@
 #include "Broker/BrokerService.hpp"
 #include "Broker/Configuration.hpp"
 #include "Broker/X11/X11Desktop.hpp"
+#include "tests/Broker/X11/X11Service.hpp"
 
 namespace vantora::broker::x11 {
 namespace {
@@ -27,14 +28,7 @@ TEST(CaptureBound, AWindowAboveTheBoundIsRefusedBeforeItsPixelsAreRead) {
     testsupport::FixtureApp fixture(kBig, {"--windows", "1"});
     testsupport::TemporaryDirectory directory;
     BrokerConfiguration configuration;
-    BrokerServiceOptions options;
-    options.desktop = initialModel(configuration);
-    options.artifactRoot = directory.path() / "artifacts";
-    options.sessionToken = kToken;
-    auto backend = makeX11Desktop({configuration, {}});
-    ASSERT_TRUE(backend) << backend.error();
-    options.backend = std::move(*backend);
-    BrokerService service(std::move(options));
+    BrokerService service(x11ServiceOptions(configuration, directory.path() / "artifacts", kToken));
     auto respond = [&](ipc::BrokerOperation operation) {
         return service.handle(testsupport::makeRequest(std::move(operation), kToken, Clock::now() + 30s));
     };

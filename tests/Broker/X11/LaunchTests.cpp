@@ -18,6 +18,7 @@
 #include "Broker/BrokerService.hpp"
 #include "Broker/Configuration.hpp"
 #include "Broker/X11/X11Desktop.hpp"
+#include "tests/Broker/X11/X11Service.hpp"
 
 namespace vantora::broker::x11 {
 namespace {
@@ -76,14 +77,7 @@ public:
         BrokerConfiguration configuration;
         configuration.documentationApplications = {kLaunched, kFails, kWindowless, kUnlaunchable, kMissing, kHidden, kTriesMissing, kBusOnly};
         configuration.launchableApplications = {kLaunched, kFails, kWindowless, kMissing, kHidden, kTriesMissing, kBusOnly};
-        BrokerServiceOptions options;
-        options.desktop = initialModel(configuration);
-        options.artifactRoot = data_.path() / "artifacts";
-        options.sessionToken = kToken;
-        auto backend = makeX11Desktop({configuration, {}});
-        if (!backend) throw std::runtime_error(backend.error());
-        options.backend = std::move(*backend);
-        service_.emplace(std::move(options));
+        service_.emplace(x11ServiceOptions(configuration, data_.path() / "artifacts", kToken));
     }
     ~LaunchHarness() {
         service_.reset();

@@ -16,6 +16,7 @@
 #include "Broker/Configuration.hpp"
 #include "Broker/X11/AccessibilityBus.hpp"
 #include "Broker/X11/X11Desktop.hpp"
+#include "tests/Broker/X11/X11Service.hpp"
 
 namespace vantora::broker::x11 {
 namespace {
@@ -58,14 +59,7 @@ class Harness {
 public:
     Harness() {
         BrokerConfiguration configuration;
-        BrokerServiceOptions options;
-        options.desktop = initialModel(configuration);
-        options.artifactRoot = home_.path() / "artifacts";
-        options.sessionToken = kToken;
-        auto backend = makeX11Desktop({configuration, {}});
-        if (!backend) throw std::runtime_error(backend.error());
-        options.backend = std::move(*backend);
-        service_.emplace(std::move(options));
+        service_.emplace(x11ServiceOptions(configuration, home_.path() / "artifacts", kToken));
     }
 
     ipc::BrokerResponse respond(ipc::BrokerOperation operation) {
