@@ -2,6 +2,7 @@
 // headless session that scripts/desktop-session provides.
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <cstdlib>
 #include <fcntl.h>
@@ -237,19 +238,34 @@ std::size_t threadCount() {
     return count;
 }
 
-TEST(TextRecognizer, ReadsOnTheCallingThreadAlone) {
-    // A thread of its own: the OpenMP runtime keeps a team per calling thread.
+// 0 when a recognition on a thread of its own (the OpenMP runtime keeps a team
+// per calling thread) read the text and started no thread; else why not.
+int recogniseCountingThreads() {
     TextRecognizer recognizer;
     std::size_t before = 0, during = 0;
     std::expected<std::string, std::string> text;
+    // Drawn first: the drawing has threads of its own.
+    const RGBImage image = textImage("Seven green lanterns glow");
     std::thread([&] {
         before = threadCount();
-        text = recognizer.recognise(textImage("Seven green lanterns glow"));
+        text = recognizer.recognise(image);
         during = threadCount();
     }).join();
-    ASSERT_TRUE(text) << text.error();
-    EXPECT_NE(text->find("lanterns"), std::string::npos) << *text;
-    EXPECT_LE(during, before) << "the engine started threads of its own";
+    if (!text || text->find("lanterns") == std::string::npos) {
+        std::fprintf(stderr, "read: %s\n", text ? text->c_str() : text.error().c_str());
+        return 2;
+    }
+    if (during > before) {
+        std::fprintf(stderr, "the engine started threads of its own: %zu, then %zu\n", before, during);
+        return 1;
+    }
+    return 0;
+}
+
+TEST(TextRecognizer, ReadsOnTheCallingThreadAlone) {
+    // In a process of its own, where no other test's threads come and go meanwhile.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(recogniseCountingThreads()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
