@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -227,6 +228,25 @@ TEST_F(ToolDispatch, ClientErrorsAreLoggedOnceAndMapped) {
                   std::string::npos)
             << lines[0];
     }
+}
+
+// Whatever code the broker answers with, the agent gets it with the broker's
+// words, except the three faults of the link, which it cannot act on.
+TEST_F(ToolDispatch, EveryBrokerCodeReachesTheAgentButTheLinkFaults) {
+    const std::vector<ipc::BrokerErrorCode> linkFaults{ipc::BrokerErrorCode::unauthorized,
+                                                       ipc::BrokerErrorCode::protocolVersionMismatch,
+                                                       ipc::BrokerErrorCode::malformedRequest};
+    for (ipc::BrokerErrorCode code : ipc::allCases<ipc::BrokerErrorCode>()) {
+        const std::string raw(ipc::rawValue(code));
+        SCOPED_TRACE(raw);
+        broker.replyError(IPCClientError::broker({code, "Said by the broker: " + raw}));
+        auto result = call("list_windows", json(R"({"bundle_id": "com.example.App"})"));
+        ASSERT_TRUE(result);
+        const bool linkFault = std::ranges::find(linkFaults, code) != linkFaults.end();
+        EXPECT_EQ(errorRecord(*result), linkFault ? errorJson("broker_unavailable", "Could not reach the Vantora broker")
+                                                  : errorJson(raw, "Said by the broker: " + raw));
+    }
+    EXPECT_EQ(broker.sent().size(), ipc::allCases<ipc::BrokerErrorCode>().size()) << "one request per call";
 }
 
 TEST_F(ToolDispatch, AResultOfAnotherKindIsAnInternalErrorAndNotLogged) {
