@@ -145,4 +145,18 @@ void StreamLogHandler::log(Level level, std::string_view label, const Metadata& 
     }
 }
 
+BareLineLogHandler::BareLineLogHandler(Level threshold_) { threshold = threshold_; }
+
+void BareLineLogHandler::log(Level, std::string_view label, const Metadata&, std::string_view,
+                             std::string_view message) {
+    std::string line;
+    line.reserve(label.size() + message.size() + 3);
+    line += label;
+    line += ": ";
+    line += message;
+    line += '\n';
+    std::lock_guard lock(writeMutex());
+    writeAll(STDERR_FILENO, line);
+}
+
 }  // namespace vantora::logging

@@ -78,4 +78,15 @@ private:
     Sink sink_;
 };
 
+// Writes "label: message" lines to standard error, like StreamLogHandler's and
+// under the same lock, but without time, level, metadata or source: the
+// broker's log, whose lines people and scripts read as they are. Metadata has
+// no place in it; callers say what matters in the message.
+class BareLineLogHandler final : public LogHandler {
+public:
+    explicit BareLineLogHandler(Level threshold);
+    void log(Level level, std::string_view label, const Metadata& metadata,
+             std::string_view source, std::string_view message) override;
+};
+
 }  // namespace vantora::logging

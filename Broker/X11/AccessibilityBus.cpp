@@ -1,11 +1,11 @@
 #include "Broker/X11/AccessibilityBus.hpp"
 #include "Broker/X11/GOwned.hpp"
+#include "Broker/Log.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -550,10 +550,9 @@ AccessibilityStatus AccessibilityBus::status() {
     statusCheckedAt_ = now;
     AccessibilityStatus status = *result ? AccessibilityStatus::denied : AccessibilityStatus::granted;
     if (status == AccessibilityStatus::denied && (status_ != status || !reported_)) {
-        std::fprintf(stderr,
-                     "vantora-broker: accessibility is not available: %s. Enable the accessibility bus (package at-spi2-core) "
-                     "and toolkit accessibility (unset NO_AT_BRIDGE; for Qt set QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1)\n",
-                     result->value().c_str());
+        brokerLog().warning("accessibility is not available: " + result->value() +
+                            ". Enable the accessibility bus (package at-spi2-core) "
+                            "and toolkit accessibility (unset NO_AT_BRIDGE; for Qt set QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1)");
         reported_ = true;
     }
     status_ = status;

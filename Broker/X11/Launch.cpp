@@ -1,10 +1,10 @@
 #include "Broker/X11/Launch.hpp"
 #include "Broker/X11/GOwned.hpp"
+#include "Broker/Log.hpp"
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
 #include <system_error>
@@ -44,7 +44,7 @@ void reapWhenEnded(pid_t processID, std::shared_ptr<ChildExit> exit) {
             exit->record(waited == processID ? status : W_EXITCODE(127, 0));
         }).detach();
     } catch (const std::system_error& error) {
-        std::fprintf(stderr, "vantora-broker: no thread to wait for launched process %d: %s\n", int(processID), error.what());
+        brokerLog().error("no thread to wait for launched process " + std::to_string(int(processID)) + ": " + error.what());
     }
 }
 

@@ -145,6 +145,16 @@ TEST(LogLine, SortsMetadataAndKeepsOneLine) {
     EXPECT_EQ(logging::formatLogLine("T", logging::Level::info, "l", {}, "", "m"), "T info l: [n/a] m\n");
 }
 
+// The broker's lines, which scripts and the GUI application read as they are.
+TEST(LogLine, BareLinesHoldOnlyTheLabelAndTheMessage) {
+    logging::Logger log("vantora-broker", std::make_shared<logging::BareLineLogHandler>(logging::Level::trace));
+    ::testing::internal::CaptureStderr();
+    log.debug("request 1 connection 2 waiting 0", {{"k", "v"}});
+    log.error("serving /tmp/base");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "vantora-broker: request 1 connection 2 waiting 0\nvantora-broker: serving /tmp/base\n");
+}
+
 TEST(LogLine, HandlerDropsMessagesBelowItsThreshold) {
     std::vector<std::string> lines;
     auto handler = std::make_shared<logging::StreamLogHandler>(logging::Level::info,
