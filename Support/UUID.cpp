@@ -36,8 +36,8 @@ void markVersion4(UUID& id) {
 // copy of its parent's generator and repeat its ids.
 std::atomic<std::uint64_t> forkGeneration{0};
 
-// xoshiro256**: 256 bits of state, so a seed from the kernel leaves another
-// process nothing to guess from.
+// xoshiro256**: 256 bits of state, so generators seeded apart never meet in
+// practice. Not for secrets: its outputs are easily traced back to its state.
 class Generator {
 public:
     std::uint64_t next() {

@@ -17,9 +17,11 @@ struct UUID {
     // Straight from the kernel's random source: for ids that name something
     // lasting (captures, steps).
     static UUID random();
-    // From a generator seeded once per thread from the kernel's random source:
-    // as unpredictable to other processes, without a system call each. For
-    // ids made on every request.
+    // From a fast generator seeded once per thread, and again after a fork,
+    // from the kernel's random source: no system call for each. A few of its
+    // ids give its state away, so they are unique but not secret. That is
+    // all request ids need: they pair an answer with its request, and a
+    // cancel that names one must carry the session token anyway.
     static UUID seededRandom();
     static std::optional<UUID> parse(std::string_view text);
     std::string uppercaseString() const;

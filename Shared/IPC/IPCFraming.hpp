@@ -12,7 +12,7 @@ namespace vantora::ipc {
 
 namespace IPCFraming {
 
-struct FrameError {  // frameTooLarge(declaredLength:limit:)
+struct FrameError {  // a declared payload length above the limit
     std::int64_t declaredLength = 0;
     std::int64_t limit = 0;
     bool operator==(const FrameError&) const = default;
