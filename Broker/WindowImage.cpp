@@ -183,11 +183,4 @@ std::expected<RenderedImage, std::string> encodePNG(const RGBImage& image) {
     return RenderedImage{Bytes(bytes, bytes + length), image.width, image.height};
 }
 
-std::expected<RenderedImage, std::string> renderWindowPNG(const Window& window, const RedactionPaint& redaction) {
-    auto image = drawWindow(window);
-    if (!image) return std::unexpected(image.error());
-    if (auto painted = paintRedaction(*image, redaction); !painted) return std::unexpected(painted.error());
-    return encodePNG(*image);
-}
-
 }  // namespace vantora::broker

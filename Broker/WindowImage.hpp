@@ -39,7 +39,4 @@ std::expected<void, std::string> paintRedaction(RGBImage& image, const Redaction
 
 std::expected<RenderedImage, std::string> encodePNG(const RGBImage& image);
 
-// drawWindow, paintRedaction and encodePNG in one.
-std::expected<RenderedImage, std::string> renderWindowPNG(const Window& window, const RedactionPaint& redaction);
-
 }  // namespace vantora::broker

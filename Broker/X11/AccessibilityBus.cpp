@@ -40,10 +40,6 @@ constexpr auto kPeerSetupTimeout = std::chrono::milliseconds(500);
 // A peer connection that could not be made is tried again after this long.
 constexpr auto kPeerRetryInterval = std::chrono::seconds(30);
 
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-
 std::string takeMessage(GError*& error, std::string_view fallback) {
     std::string message = error ? error->message : std::string(fallback);
     if (error) g_clear_error(&error);
