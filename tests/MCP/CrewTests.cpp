@@ -132,6 +132,14 @@ protected:
     FakeBell& bell() { return *FakeBell::last; }
     // A follower that asks for one task and reports it.
     std::future<Task> follower() { return std::async(std::launch::async, [this] { return crew.next(); }); }
+    // With nothing running, a queued job wakes an idle follower at once,
+    // which is then running it.
+    void aFollowerTakes(int job) {
+        auto waiting = follower();
+        bell().awaitIdle(1);
+        ASSERT_TRUE(crew.enqueue(job));
+        ASSERT_EQ(jobOf(waiting.get()), job);
+    }
     // A full period of patience on the clock, then a tick of the timer.
     void periodPasses() {
         FakeClock::advance(Crew::kPatience);
@@ -177,20 +185,12 @@ TEST_F(CrewTest, AFollowerIsPromotedOnceTheLeadersJobHasRunAWholePeriod) {
 
 TEST_F(CrewTest, WithNoFollowerIdleTheLeaderQueuesItsJobAndReadsOn) {
     EXPECT_FALSE(crew.deferPromotion()) << "nobody would be there to take the reading over";
-    // With nothing running, a queued job wakes an idle follower at once.
-    auto waiting = follower();
-    bell().awaitIdle(1);
-    ASSERT_TRUE(crew.enqueue(7));
-    EXPECT_EQ(jobOf(waiting.get()), 7);
+    aFollowerTakes(7);
     crew.finished();
 }
 
 TEST_F(CrewTest, JobsQueuedWhileOneRunsWaitForTheRunningThreadUnlessNoneIsTakenForAPeriod) {
-    auto waiting = follower();
-    bell().awaitIdle(1);
-    // The follower takes the first job at once: nothing runs yet.
-    ASSERT_TRUE(crew.enqueue(1));
-    ASSERT_EQ(jobOf(waiting.get()), 1);
+    aFollowerTakes(1);
     // While it runs, a second job is left to it: no ring for an idle thread.
     auto idle = follower();
     bell().awaitIdle(1);
@@ -208,10 +208,7 @@ TEST_F(CrewTest, JobsQueuedWhileOneRunsWaitForTheRunningThreadUnlessNoneIsTakenF
 }
 
 TEST_F(CrewTest, ARunningThreadTakesTheQueuedJobsAsItFinishes) {
-    auto waiting = follower();
-    bell().awaitIdle(1);
-    ASSERT_TRUE(crew.enqueue(1));
-    ASSERT_EQ(jobOf(waiting.get()), 1);
+    aFollowerTakes(1);
     ASSERT_TRUE(crew.enqueue(2));
     ASSERT_TRUE(crew.enqueue(3));
     // The thread that ran job 1 asks again, without sleeping in between.
