@@ -36,7 +36,9 @@ CallMembers* RequestParams::call() {
     }
     if (const auto arguments = tree_->find("arguments"); arguments != tree_->end()) {
         call_.arguments = givenAs(*arguments);
-        if (call_.arguments == MemberGiven::object) call_.argumentValues = std::move(arguments->get_ref<Json::object_t&>());
+        if (call_.arguments == MemberGiven::object) {
+            call_.argumentValues = std::move(arguments->get_ref<Json::object_t&>());
+        }
     }
     return &call_;
 }

@@ -45,7 +45,9 @@ public:
     class Hold {
     public:
         Hold(Hold&& other) noexcept
-            : turns_(std::exchange(other.turns_, nullptr)), handedOver(other.handedOver), written(std::move(other.written)) {}
+            : turns_(std::exchange(other.turns_, nullptr)),
+              handedOver(other.handedOver),
+              written(std::move(other.written)) {}
         Hold& operator=(Hold&&) = delete;
         ~Hold() {
             if (turns_) turns_->passOn();

@@ -175,7 +175,8 @@ TEST(MessageReader, AToolCallsMembersAreTheSameReadFromTheLineOrTakenFromTheTree
     MessageReader reader;
     for (std::string_view params : paramsTexts) {
         SCOPED_TRACE(params);
-        const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + std::string(params) + "}";
+        const std::string line =
+            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + std::string(params) + "}";
         auto read = reader.readObject(line);
         ASSERT_TRUE(read.has_value() && read->params);
         ASSERT_FALSE(read->params->text().empty()) << "read from its line";
