@@ -1,16 +1,18 @@
-// The server's threads. One of them at a time holds the reading role. A
-// reader that has read a job runs it itself and keeps the role meanwhile, as
-// a single-threaded server would: nobody is woken between reading a request
-// and running it, nor for the requests that arrive while it runs, which the
-// reader reads once it is done (in one read when several have piled up).
-// That leaves the input unread while the job runs, so idle threads watch the
-// time: once the reading has been kept for a whole kPatience, the idle thread
-// the timer wakes takes the reading over, and a cancellation or a request
-// that arrives during a long job is read after all. A reader keeps the
-// reading only while a thread is idle to take it over; otherwise it queues the
-// job and reads on, so cancellations are still read while every other thread
-// is busy, and a full queue pauses the reading, which bounds the memory held
-// by work that has not started yet.
+// The server's threads, as leader/followers: one thread at a time, the
+// leader, reads the input; the others, the followers, wait on the doorbell.
+// The leader runs the job it read itself and stays leader meanwhile, as a
+// single-threaded server would: promoting a follower is deferred, so nobody
+// is woken between reading a request and running it, nor for the requests
+// that arrive while it runs, which the leader reads once it is done (in one
+// read when several have piled up).
+// That leaves the input unread while the job runs, so followers watch the
+// time: once a deferral has lasted a whole kPatience, the follower the timer
+// wakes is promoted, and a cancellation or a request that arrives during a
+// long job is read after all. Promotion is deferred only while a follower is
+// idle to be promoted; otherwise the leader queues the job and reads on, so
+// cancellations are still read while every other thread is busy, and a full
+// queue pauses the reading, which bounds the memory held by work that has not
+// started yet.
 // Jobs queued while a thread runs one are left to the running threads, which
 // take them as they finish: calls in flight mostly wait in turn for one shared
 // resource (the broker connection), so a second thread would only sleep beside
@@ -33,21 +35,23 @@
 
 namespace vantora::mcp::detail {
 
-template <class Job>
+// Bell and Clock are Doorbell and the steady clock; tests put fakes in their place.
+template <class Job, class Bell = Doorbell, class Clock = std::chrono::steady_clock>
 class Crew {
 public:
-    struct Read {};
+    // Lead: read the input, as the leader.
+    struct Lead {};
     struct Leave {};
-    using Task = std::variant<Read, Job, Leave>;
-    // Names one keeping of the reading, for resumeReading.
-    using Ticket = std::uint64_t;
+    using Task = std::variant<Lead, Job, Leave>;
+    // Numbers one deferred promotion, for resumeLeading.
+    using Deferral = std::uint64_t;
 
     explicit Crew(std::size_t capacity) : capacity_(capacity) {}
 
     // Fails with a description.
     std::optional<std::string> open() { return bell_.open(); }
 
-    // How long the reading may be kept, and queued jobs may wait for the
+    // How long a promotion may be deferred, and queued jobs may wait for the
     // running threads, before an idle thread steps in: short beside any job
     // that is long, long beside a broker exchange.
     static constexpr std::chrono::milliseconds kPatience{2};
@@ -58,11 +62,12 @@ public:
     Task next() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            if (reading_ == Reading::offered && !closed_) {
-                reading_ = Reading::held;
-                return Task(std::in_place_type<Read>);
+            if (leadership_ == Leadership::vacant && !closed_) {
+                leadership_ = Leadership::held;
+                return Task(std::in_place_type<Lead>);
             }
-            // A kept reading counts as running, so this leaves it a thread to take it over.
+            // A leader running its own job counts as running, so this leaves
+            // a follower to be promoted.
             if (!jobs_.empty() && (!deferring() || closed_)) return takeJob(lock);
             if (closed_) {
                 lock.unlock();
@@ -78,18 +83,19 @@ public:
             if (wake != Doorbell::Wake::timer || !timerOn_ || closed_) continue;
             // A late wake of a stopped timer, or a second one for the same
             // period, must not pass for a whole period.
-            const auto now = std::chrono::steady_clock::now();
+            const auto now = Clock::now();
             if (now - lastTick_ < kPatience / 2) continue;
             lastTick_ = now;
-            const bool keptThrough = reading_ == Reading::kept && keeps_ == keepsAtTick_;
+            const bool deferredThrough = leadership_ == Leadership::deferred && deferrals_ == deferralsAtTick_;
             const bool noneTaken = taken_ == takenAtTick_;
-            const bool quiet = keeps_ == keepsAtTick_ && noneTaken;
-            keepsAtTick_ = keeps_;
+            const bool quiet = deferrals_ == deferralsAtTick_ && noneTaken;
+            deferralsAtTick_ = deferrals_;
             takenAtTick_ = taken_;
-            // The same keeping for a whole period: the reader is held up.
-            if (keptThrough) {
-                reading_ = Reading::held;
-                return Task(std::in_place_type<Read>);
+            // The same deferral for a whole period: the leader is held up by
+            // its job, and this follower is promoted.
+            if (deferredThrough) {
+                leadership_ = Leadership::held;
+                return Task(std::in_place_type<Lead>);
             }
             // Nothing taken for a whole period: the runners are held up.
             if (!jobs_.empty() && noneTaken && mayTakeJob(idle_)) return takeJob(lock);
@@ -108,7 +114,7 @@ public:
         --running_;
     }
 
-    // For the reader: queues a job, blocking while the queue is full. False
+    // For the leader: queues a job, blocking while the queue is full. False
     // once closed; the job is then dropped.
     bool enqueue(Job job) {
         bool someoneWaits = false;
@@ -129,50 +135,50 @@ public:
         return true;
     }
 
-    // Nobody reads before this, so that a server whose threads could not all
+    // Nobody leads before this, so that a server whose threads could not all
     // be started can stop them without one being stuck in a read.
     void startReading() {
         {
             std::lock_guard lock(mutex_);
-            if (reading_ != Reading::notStarted || closed_) return;
-            reading_ = Reading::offered;
+            if (leadership_ != Leadership::notStarted || closed_) return;
+            leadership_ = Leadership::vacant;
         }
         bell_.ring();
     }
 
-    // For the reader about to run a job of its own: keeps the reading while
-    // the job runs, when a waiting thread is left over after the queued jobs
-    // to take the reading over should the job run long. The ticket is for
-    // resumeReading. Nothing when the reader must queue the job and read on.
-    std::optional<Ticket> keepReading() {
+    // For the leader about to run a job of its own: defers promoting a
+    // follower while the job runs, when a follower is left idle after the
+    // queued jobs to be promoted should the job run long. The deferral is
+    // for resumeLeading. Nothing when the leader must queue the job and read on.
+    std::optional<Deferral> deferPromotion() {
         std::lock_guard lock(mutex_);
         if (closed_ || timerBroken_ || idle_ <= jobs_.size()) return std::nullopt;
-        const Ticket ticket = ++keeps_;
-        reading_ = Reading::kept;
-        // Started now, the timer finds this keeping a whole period old at
+        const Deferral deferral = ++deferrals_;
+        leadership_ = Leadership::deferred;
+        // Started now, the timer finds this deferral a whole period old at
         // its first wake; running already, at its second at the latest.
         startTimer();
         if (timerBroken_) {
-            reading_ = Reading::held;
+            leadership_ = Leadership::held;
             return std::nullopt;
         }
         ++running_;
-        return ticket;
+        return deferral;
     }
 
-    // For the reader whose job is done: true when the reading is still its
-    // own, false when another thread took it over meanwhile.
-    bool resumeReading(Ticket ticket) {
+    // For the leader whose job is done: true when it still leads, false when
+    // a follower was promoted meanwhile.
+    bool resumeLeading(Deferral deferral) {
         bool someoneWaits = false;
         {
             std::lock_guard lock(mutex_);
             --running_;
-            // Taken over: the caller asks next(), which hands out what is queued.
-            if (reading_ != Reading::kept || keeps_ != ticket) return false;
-            reading_ = Reading::held;
-            // A new count, so that the timer does not take the reading from a
-            // reader that is reading.
-            ++keeps_;
+            // Superseded: the caller asks next(), which hands out what is queued.
+            if (leadership_ != Leadership::deferred || deferrals_ != deferral) return false;
+            leadership_ = Leadership::held;
+            // A new count, so that the timer does not promote a follower over
+            // a leader that is reading.
+            ++deferrals_;
             // Jobs left to the running threads when none runs any more.
             someoneWaits = !jobs_.empty() && !deferring() && idle_ > 0;
         }
@@ -180,10 +186,10 @@ public:
         return true;
     }
 
-    // For the reader: the input has ended and nobody reads again.
+    // For the leader: the input has ended and nobody leads again.
     void endReading() {
         std::lock_guard lock(mutex_);
-        reading_ = Reading::over;
+        leadership_ = Leadership::over;
     }
 
     // Jobs already queued are still handed out.
@@ -199,7 +205,9 @@ public:
     }
 
 private:
-    enum class Reading { notStarted, offered, held, kept, over };
+    // vacant: the next thread to ask next() leads; held: the leader reads;
+    // deferred: the leader runs a job of its own, promotion deferred.
+    enum class Leadership { notStarted, vacant, held, deferred, over };
     static constexpr std::uint64_t kEveryone = std::uint64_t{1} << 40;
 
     Task takeJob(std::unique_lock<std::mutex>& lock) {
@@ -217,18 +225,18 @@ private:
     // watch them they go to idle threads at once, as with nothing running.
     bool deferring() const { return running_ > 0 && !timerBroken_; }
 
-    // A kept reading needs a thread left waiting to take it over; others
-    // is the number of waiting threads besides the caller.
-    bool mayTakeJob(std::size_t others) const { return reading_ != Reading::kept || others > 0; }
+    // A deferred promotion needs a follower left waiting to be promoted;
+    // others is the number of waiting threads besides the caller.
+    bool mayTakeJob(std::size_t others) const { return leadership_ != Leadership::deferred || others > 0; }
 
-    bool watchNeeded() const { return reading_ == Reading::kept || (!jobs_.empty() && deferring()); }
+    bool watchNeeded() const { return leadership_ == Leadership::deferred || (!jobs_.empty() && deferring()); }
 
     // Under the mutex. The periods are counted from now.
     void startTimer() {
         if (timerOn_ || timerBroken_) return;
         takenAtTick_ = taken_;
-        keepsAtTick_ = keeps_;
-        lastTick_ = std::chrono::steady_clock::now();
+        deferralsAtTick_ = deferrals_;
+        lastTick_ = Clock::now();
         timerOn_ = bell_.startTimer(kPatience);
         if (timerOn_) return;
         timerBroken_ = true;
@@ -236,25 +244,25 @@ private:
     }
 
     const std::size_t capacity_;
-    Doorbell bell_;
+    Bell bell_;
     std::mutex mutex_;
     std::condition_variable room_;
     std::deque<Job> jobs_;
     // Threads waiting on the bell.
     std::size_t idle_ = 0;
-    // Threads running a job, the reader that kept the reading included.
+    // Threads running a job, a leader whose promotion is deferred included.
     std::size_t running_ = 0;
     // Jobs taken from the queue, and that count at the timer's last wake.
     std::uint64_t taken_ = 0;
     std::uint64_t takenAtTick_ = 0;
-    // Keepings of the reading and their ends, and that count at the timer's
-    // last wake.
-    std::uint64_t keeps_ = 0;
-    std::uint64_t keepsAtTick_ = 0;
-    std::chrono::steady_clock::time_point lastTick_;
+    // Deferred promotions and their ends, and that count at the timer's last
+    // wake.
+    std::uint64_t deferrals_ = 0;
+    std::uint64_t deferralsAtTick_ = 0;
+    typename Clock::time_point lastTick_;
     bool timerOn_ = false;
     bool timerBroken_ = false;
-    Reading reading_ = Reading::notStarted;
+    Leadership leadership_ = Leadership::notStarted;
     bool closed_ = false;
 };
 

@@ -25,11 +25,11 @@ bool readCallMember(std::string_view key, od::value value, const od::Parser& par
         if (!od::readStringOrSkip(value, name, 2)) return false;
         call.nameIsString = name.has_value();
         call.nameCopy.clear();
-        call.nameInLine = {};
+        call.nameInPlace = {};
         if (!name) return true;
         // The quoted token, when it holds no escape, is the name itself.
         if (token.find('\\') == std::string_view::npos) {
-            call.nameInLine = line.substr(parser.offsetOf(token.data()) + 1, name->size());
+            call.nameInPlace = line.substr(parser.offsetOf(token.data()) + 1, name->size());
         } else {
             call.nameCopy = *name;
         }

@@ -21,6 +21,28 @@ const Json* RequestParams::meta() const {
     return member != tree_->end() ? &*member : nullptr;
 }
 
+MemberGiven givenAs(const Json& value) {
+    return value.is_null() ? MemberGiven::null : value.is_object() ? MemberGiven::object : MemberGiven::other;
+}
+
+CallMembers* RequestParams::call() {
+    if (!text_.empty()) return &call_;
+    if (!tree_->is_object()) return nullptr;
+    if (callTakenFromTree_) return &call_;
+    callTakenFromTree_ = true;
+    if (const auto name = tree_->find("name"); name != tree_->end() && name->is_string()) {
+        call_.nameIsString = true;
+        call_.nameInPlace = name->get_ref<const std::string&>();
+    }
+    if (const auto arguments = tree_->find("arguments"); arguments != tree_->end()) {
+        call_.arguments = givenAs(*arguments);
+        if (call_.arguments == MemberGiven::object) {
+            call_.argumentValues = std::move(arguments->get_ref<Json::object_t&>());
+        }
+    }
+    return &call_;
+}
+
 const Json& RequestParams::tree() const {
     if (!tree_) {
         tree_ = parseJsonText(text_);

@@ -1,6 +1,8 @@
 // A request's params as the server read them: a tree, or, for an object read
 // from its line without one, the object's text with the members that the
-// server and a tool call read, so that no tree is made for them.
+// server and a tool call read, so that no tree is made for them. Either way a
+// tool call's members come as one record, CallMembers, which the tool side
+// decodes once.
 #pragma once
 
 #include <optional>
@@ -14,19 +16,22 @@ namespace vantora::mcp {
 // How a member was given; a member given twice counts as given last.
 enum class MemberGiven { absent, null, object, other };
 
-// The members of a tool call's params ("name", "arguments") as read with
-// the params' text.
+MemberGiven givenAs(const Json& value);
+
+// The members of a tool call's params ("name", "arguments"), read with the
+// params' text (MessageReader) or taken from their tree, alike: the fuzz
+// target message_reader_fuzz holds the two readers to each other.
 struct CallMembers {
     bool nameIsString = false;
-    // The name's text inside the line when it has no escapes, else its
-    // unescaped copy.
-    std::string_view nameInLine;
+    // The name where the params stand (their line, when it has no escapes,
+    // or their tree), else its unescaped copy.
+    std::string_view nameInPlace;
     std::string nameCopy;
     MemberGiven arguments = MemberGiven::absent;
     // The arguments' members, when they are an object.
     Json::object_t argumentValues;
 
-    std::string_view name() const { return nameCopy.empty() ? nameInLine : std::string_view(nameCopy); }
+    std::string_view name() const { return nameCopy.empty() ? nameInPlace : std::string_view(nameCopy); }
 };
 
 class RequestParams {
@@ -47,8 +52,10 @@ public:
     const Json* meta() const;
     // The object's text; empty when the params came as a tree.
     std::string_view text() const { return text_; }
-    // The call members read with the text; null when the params came as a tree.
-    CallMembers* call() { return text_.empty() ? nullptr : &call_; }
+    // The call members: read with the text, or taken from the tree when first
+    // asked for, which moves the arguments out of it. Null when the params
+    // are no object.
+    CallMembers* call();
     // The params as a tree, made from the text when first asked for.
     const Json& tree() const;
     Json takeTree() &&;
@@ -57,6 +64,7 @@ private:
     std::string_view text_;
     std::optional<Json> meta_;
     CallMembers call_;
+    bool callTakenFromTree_ = false;
     mutable std::optional<Json> tree_;
 };
 

@@ -216,8 +216,9 @@ struct Core {
 
 private:
     void launchWorkers();
-    // Reads, and runs the jobs read while it may keep the reading, until
-    // another thread takes the reading over (true) or the input ends (false).
+    // The leader's loop: reads, and runs the jobs read while it may defer
+    // promoting a follower, until a follower is promoted (true) or the input
+    // ends (false).
     bool read();
     void handleLine(std::string_view line);
     void handleMessage(jsonrpc::IncomingMessage&& message, Reply&& reply);
@@ -247,7 +248,7 @@ void Core::serve() {
         if (auto* job = std::get_if<Job>(&task)) {
             run(*job);
             crew.finished();
-        } else if (std::holds_alternative<Crew<Job>::Read>(task)) {
+        } else if (std::holds_alternative<Crew<Job>::Lead>(task)) {
             // The thread that read the input to its end leaves, so that no
             // more than workerCount handlers ever run at once.
             if (!read()) return;
@@ -277,9 +278,9 @@ bool Core::read() {
         if (!readersJob) continue;
         Job job = std::move(*readersJob);
         readersJob.reset();
-        if (const auto ticket = crew.keepReading()) {
+        if (const auto deferral = crew.deferPromotion()) {
             run(job);
-            if (!crew.resumeReading(*ticket)) return true;
+            if (!crew.resumeLeading(*deferral)) return true;
             continue;
         }
         // Every other thread is busy. Once closed the job is dropped and its

@@ -29,7 +29,9 @@ struct ServerInfo {
 };
 
 struct ServerLimits {
-    // Handlers running at once; the server has one thread more, for reading.
+    // Handlers running at once. The server starts one thread more, since at
+    // any time one of its threads reads the input or stands idle to take the
+    // reading over (MCP/README.md).
     std::size_t workerCount = 8;
     // Requests waiting for a worker; when full, reading pauses.
     std::size_t queueCapacity = 64;

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(line.find('\0') == std::string_view::npos);
     Json tree = Json::parse(line, nullptr, /*allow_exceptions=*/false);
     FUZZ_CHECK(!tree.is_discarded());
-    const IncomingMessage parsed = IncomingMessage::fromTree(std::move(tree));
+    IncomingMessage parsed = IncomingMessage::fromTree(std::move(tree));
     FUZZ_CHECK(read->isObject && parsed.isObject);
     FUZZ_CHECK(typed(read->id) == typed(parsed.id));
     FUZZ_CHECK(read->speaksVersion == parsed.speaksVersion);
@@ -57,18 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string_view text = read->params->text();
         FUZZ_CHECK(text.data() >= line.data() && text.data() + text.size() <= line.data() + line.size());
         FUZZ_CHECK(typed(Json::parse(text, nullptr, false)) == typed(parsed.params->tree()));
-        // A tool call's members as the tree holds them.
-        const Json& tree = parsed.params->tree();
+        // A tool call's members as taken from the tree, last, since taking
+        // them moves the arguments out of it.
         const vantora::mcp::CallMembers& call = *read->params->call();
-        const auto name = tree.find("name");
-        FUZZ_CHECK(call.nameIsString == (name != tree.end() && name->is_string()));
-        if (call.nameIsString) FUZZ_CHECK(call.name() == name->get_ref<const std::string&>());
-        const auto arguments = tree.find("arguments");
-        FUZZ_CHECK((call.arguments == vantora::mcp::MemberGiven::object) ==
-                   (arguments != tree.end() && arguments->is_object()));
-        if (call.arguments == vantora::mcp::MemberGiven::object) {
-            FUZZ_CHECK(typed(Json(call.argumentValues)) == typed(*arguments));
-        }
+        const vantora::mcp::CallMembers* fromTree = parsed.params->call();
+        FUZZ_CHECK(fromTree != nullptr);
+        FUZZ_CHECK(call.nameIsString == fromTree->nameIsString);
+        FUZZ_CHECK(call.name() == fromTree->name());
+        FUZZ_CHECK(call.arguments == fromTree->arguments);
+        FUZZ_CHECK(typed(Json(call.argumentValues)) == typed(Json(fromTree->argumentValues)));
     }
     return 0;
 }

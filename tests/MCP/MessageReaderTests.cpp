@@ -158,3 +158,39 @@ TEST(MessageReader, ReadsLongLinesAndShortOnesAfterThem) {
 }
 
 }  // namespace
+
+// A tool call's name and arguments come as one record whether the params were
+// read from their line or parsed as a tree; the tool side decodes that record
+// once, so the two readers must fill it alike.
+TEST(MessageReader, AToolCallsMembersAreTheSameReadFromTheLineOrTakenFromTheTree) {
+    const std::string_view paramsTexts[] = {
+        R"({"name":"permissions_status","arguments":{}})",
+        R"({"name":"list_windows","arguments":{"application_id":"x","n":[1,-2,2.5,{"a":null}]},"_meta":{"p":1}})",
+        R"({"name":"a\u0062\"c","arguments":null})",
+        R"({"name":7,"arguments":[1]})",
+        R"({"name":"first","name":"last","arguments":{"a":1},"arguments":"no"})",
+        R"({"arguments":{"a":{}},"name":null,"name":"late"})",
+        R"({"other":1})",
+    };
+    MessageReader reader;
+    for (std::string_view params : paramsTexts) {
+        SCOPED_TRACE(params);
+        const std::string line =
+            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + std::string(params) + "}";
+        auto read = reader.readObject(line);
+        ASSERT_TRUE(read.has_value() && read->params);
+        ASSERT_FALSE(read->params->text().empty()) << "read from its line";
+        IncomingMessage parsed = IncomingMessage::fromTree(Json::parse(line));
+        ASSERT_TRUE(parsed.params && parsed.params->text().empty()) << "a tree";
+        const vantora::mcp::CallMembers* fromLine = read->params->call();
+        const vantora::mcp::CallMembers* fromTree = parsed.params->call();
+        ASSERT_TRUE(fromLine && fromTree);
+        EXPECT_EQ(fromLine->nameIsString, fromTree->nameIsString);
+        EXPECT_EQ(fromLine->name(), fromTree->name());
+        EXPECT_EQ(fromLine->arguments, fromTree->arguments);
+        EXPECT_EQ(Json(fromLine->argumentValues).dump(), Json(fromTree->argumentValues).dump());
+    }
+    // Params that are no object have no call members.
+    vantora::mcp::RequestParams list(Json::array({1}));
+    EXPECT_EQ(list.call(), nullptr);
+}
