@@ -271,7 +271,7 @@ TEST(CaptureRefusals, WindowsThatCannotBeCapturedAndMissingPermission) {
 
 TEST(CaptureRefusals, ADeadlinePassedWhileDrawingLeavesNoArtifacts) {
     TemporaryDirectory directory;
-    broker::BrokerService service({sampleDesktop(), directory.path(), "token", [] { return Clock::now(); }});
+    broker::BrokerService service(simulatedDesktop(), {sampleDesktop(), directory.path(), "token", [] { return Clock::now(); }});
     auto response = service.handle(makeRequest(capture(kAccountsWindow, IPCRedactionPolicy::required, IPCRedactionStyle::blur),
                                                "token", Clock::now() + 20ms));
     ASSERT_TRUE(response.error);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Broker/Accessibility.hpp"
+#include "Broker/Configuration.hpp"
 #include "tests/common/BrokerSessionSteps.hpp"
 
 namespace vantora::testsupport {
@@ -138,6 +140,19 @@ TEST(PerformUIAction, RefusesWhatPolicyForbids) {
     };
     for (const Case& c : cases) EXPECT_EQ(harness.failure(c.request), c.code) << c.name;
     EXPECT_FALSE(shows(harness, session, "Sync complete")) << "nothing was pressed";
+}
+
+TEST(PerformUIAction, DestructiveNamesMatchWholeWordsInAnyCase) {
+    auto words = broker::defaultDestructiveControlWords();
+    words.push_back("empty trash");
+    struct Case {
+        const char* name;
+        bool destructive;
+    } cases[] = {
+        {"Delete All Records", true}, {"REMOVE", true},     {"Empty  Trash…", true}, {"Reset to defaults", true},
+        {"Count", false},             {"Formatted", false}, {"Presets", false},      {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(broker::accessibility::namesDestructiveDeed(c.name, words), c.destructive) << c.name;
 }
 
 TEST(PerformUIAction, AppliesTheElementsEffects) {

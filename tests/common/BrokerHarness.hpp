@@ -26,6 +26,8 @@
 
 #include "Broker/BrokerServer.hpp"
 #include "Broker/Desktop.hpp"
+#include "Broker/Simulated/Fixture.hpp"
+#include "Broker/Simulated/SimulatedDesktop.hpp"
 #include "Shared/IPC/BrokerDescriptor.hpp"
 #include "Shared/IPC/BrokerEnvelope.hpp"
 #include "Shared/IPC/IPCFraming.hpp"
@@ -54,6 +56,11 @@ inline broker::Desktop sampleDesktop() {
     auto desktop = broker::loadDesktop(VANTORA_SAMPLE_DESKTOP);
     if (!desktop) throw std::runtime_error(desktop.error());
     return std::move(*desktop);
+}
+
+// The simulated desktop over a fixture, the sample one unless given.
+inline std::shared_ptr<broker::DesktopBackend> simulatedDesktop(broker::Desktop desktop = sampleDesktop()) {
+    return std::make_shared<broker::SimulatedDesktop>(std::move(desktop));
 }
 
 inline ipc::BrokerRequest makeRequest(ipc::BrokerOperation operation, std::string token, TimePoint deadline) {
@@ -173,7 +180,11 @@ class InProcessBroker {
 public:
     explicit InProcessBroker(const fs::path& baseDirectory, broker::FaultPlan faults = {},
                              broker::WallClock clock = [] { return Clock::now(); })
-        : InProcessBroker(broker::BrokerServerOptions{baseDirectory, sampleDesktop(), std::move(faults), std::move(clock)}) {}
+        : InProcessBroker(broker::BrokerServerOptions{.baseDirectory = baseDirectory,
+                                                      .desktop = sampleDesktop(),
+                                                      .faults = std::move(faults),
+                                                      .clock = std::move(clock),
+                                                      .backend = simulatedDesktop()}) {}
     explicit InProcessBroker(broker::BrokerServerOptions options) {
         auto created = broker::BrokerServer::create(std::move(options));
         if (!created) throw std::runtime_error(created.error());
@@ -201,8 +212,9 @@ class ServiceHarness {
 public:
     static constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-    explicit ServiceHarness(broker::Desktop desktop = sampleDesktop())
-        : service_({std::move(desktop), artifactRoot(), std::string(kToken), clock_.function()}) {}
+    // The simulated desktop over the fixture unless another backend is given.
+    explicit ServiceHarness(broker::Desktop desktop = sampleDesktop(), std::shared_ptr<broker::DesktopBackend> backend = nullptr)
+        : service_(backend ? std::move(backend) : simulatedDesktop(desktop), {desktop, artifactRoot(), std::string(kToken), clock_.function()}) {}
 
     fs::path artifactRoot() const { return directory_.path() / "Artifacts"; }
     ManualClock& clock() { return clock_; }
