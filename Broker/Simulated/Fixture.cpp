@@ -119,7 +119,7 @@ WindowDrawing readDrawing(const Node& node) {
     return drawing;
 }
 
-Window readWindow(const Node& node) {
+Window readWindow(const Node& node, WindowLook& look) {
     Window window;
     window.id = static_cast<std::uint32_t>(node["id"].integer(0, std::numeric_limits<std::uint32_t>::max()));
     window.bundleIdentifier = node["bundle_id"].text();
@@ -134,13 +134,13 @@ Window readWindow(const Node& node) {
         window.originX = node["origin"]["x"].number();
         window.originY = node["origin"]["y"].number();
     }
-    window.drawing = readDrawing(node["drawing"]);
+    look.drawing = readDrawing(node["drawing"]);
     if (node.has("sensitive_regions")) {
         for (const Node& region : node["sensitive_regions"].items()) {
-            window.sensitiveRegions.push_back({readRect(region), region.optionalText("text").value_or("")});
+            look.sensitiveRegions.push_back({readRect(region), region.optionalText("text").value_or("")});
         }
     }
-    window.ocrText = node.optionalText("ocr_text");
+    look.ocrText = node.optionalText("ocr_text");
     return window;
 }
 
@@ -166,7 +166,7 @@ std::vector<Effect> readEffects(const Node& list) {
     return effects;
 }
 
-void readElement(const Node& node, AXTree& tree, std::optional<std::size_t> parent) {
+void readElement(const Node& node, AXTree& tree, std::map<std::size_t, ActionEffects>& effects, std::optional<std::size_t> parent) {
     std::size_t index = tree.elements.size();
     tree.elements.emplace_back();
     {
@@ -197,25 +197,25 @@ void readElement(const Node& node, AXTree& tree, std::optional<std::size_t> pare
         if (node.has("effects")) {
             for (ipc::UIActionKind action : ipc::allCases<ipc::UIActionKind>()) {
                 std::string_view key = ipc::rawValue(action);
-                if (node["effects"].has(key)) element.effects[action] = readEffects(node["effects"][key]);
+                if (node["effects"].has(key)) effects[index][action] = readEffects(node["effects"][key]);
             }
         }
     }
     if (parent) tree.elements[*parent].children.push_back(index);
     if (node.has("children")) {
-        for (const Node& child : node["children"].items()) readElement(child, tree, index);
+        for (const Node& child : node["children"].items()) readElement(child, tree, effects, index);
     }
 }
 
-void checkTree(const AXTree& tree, const std::string& path) {
+void checkTree(const AXTree& tree, const std::map<std::size_t, ActionEffects>& effectsOf, const std::string& path) {
     std::set<std::string> names;
     for (const AXElement& element : tree.elements) {
         if (!element.name.empty() && !names.insert(element.name).second) {
             throw FixtureError{path + ": element name \"" + element.name + "\" used twice"};
         }
     }
-    for (const AXElement& element : tree.elements) {
-        for (const auto& [action, effects] : element.effects) {
+    for (const auto& [element, actions] : effectsOf) {
+        for (const auto& [action, effects] : actions) {
             for (const Effect& effect : effects) {
                 if (effect.kind != Effect::Kind::setWindowTitle && !names.contains(effect.argument)) {
                     throw FixtureError{path + ": effect names unknown element \"" + effect.argument + "\""};
@@ -225,7 +225,7 @@ void checkTree(const AXTree& tree, const std::string& path) {
     }
 }
 
-Application readApplication(const Node& node, const std::string& path) {
+Application readApplication(const Node& node, const std::string& path, std::map<std::size_t, ActionEffects>& effects) {
     Application app;
     app.bundleIdentifier = node["bundle_id"].text();
     app.name = node["name"].text();
@@ -233,8 +233,8 @@ Application readApplication(const Node& node, const std::string& path) {
     app.running = node.flag("running", true);
     app.frontmost = node.flag("frontmost", false);
     if (node.has("accessibility")) {
-        readElement(node["accessibility"], app.accessibility, std::nullopt);
-        checkTree(app.accessibility, path + ".accessibility");
+        readElement(node["accessibility"], app.accessibility, effects, std::nullopt);
+        checkTree(app.accessibility, effects, path + ".accessibility");
     } else {
         // Every application has at least its application element.
         AXElement root;
@@ -264,10 +264,11 @@ void checkDesktop(const Desktop& desktop) {
 
 }  // namespace
 
-std::expected<Desktop, std::string> parseDesktop(const Json& json) {
+std::expected<Fixture, std::string> parseFixture(const Json& json) {
     try {
         Node root(json, "desktop");
-        Desktop desktop;
+        Fixture fixture;
+        Desktop& desktop = fixture.desktop;
         Node permissions = root["permissions"];
         desktop.screenCapture = permissions["screen_capture"].wireEnum<ipc::PermissionsStatusDTO::ScreenCaptureStatus>();
         desktop.accessibility = permissions["accessibility"].wireEnum<ipc::PermissionsStatusDTO::AccessibilityStatus>();
@@ -275,23 +276,31 @@ std::expected<Desktop, std::string> parseDesktop(const Json& json) {
         for (const Node& bundle : root["documentation_allow_list"].items()) desktop.documentationAllowList.push_back(bundle.text());
         auto apps = root["applications"].items();
         for (std::size_t i = 0; i < apps.size(); ++i) {
-            desktop.applications.push_back(readApplication(apps[i], "desktop.applications[" + std::to_string(i) + "]"));
+            std::map<std::size_t, ActionEffects> effects;
+            desktop.applications.push_back(readApplication(apps[i], "desktop.applications[" + std::to_string(i) + "]", effects));
+            if (!effects.empty()) fixture.effects[desktop.applications.back().bundleIdentifier] = std::move(effects);
         }
-        for (const Node& window : root["windows"].items()) desktop.windows.push_back(readWindow(window));
+        for (const Node& node : root["windows"].items()) {
+            WindowLook look;
+            Window window = readWindow(node, look);
+            // A window listed twice is refused below; its first look is kept meanwhile.
+            fixture.looks.emplace(window.id, std::move(look));
+            desktop.windows.push_back(std::move(window));
+        }
         checkDesktop(desktop);
-        return desktop;
+        return fixture;
     } catch (const FixtureError& error) {
         return std::unexpected(error.message);
     }
 }
 
-std::expected<Desktop, std::string> loadDesktop(const std::filesystem::path& path) {
+std::expected<Fixture, std::string> loadFixture(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected("cannot open " + path.string());
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     Json json = parseJsonText(text);
     if (json.is_discarded()) return std::unexpected(path.string() + ": not valid JSON");
-    return parseDesktop(json);
+    return parseFixture(json);
 }
 
 }  // namespace vantora::broker

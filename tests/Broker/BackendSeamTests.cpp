@@ -116,7 +116,7 @@ private:
 
 struct Seam {
     std::shared_ptr<ScriptedDesktop> desktop = std::make_shared<ScriptedDesktop>(sampleDesktop());
-    ServiceHarness harness{sampleDesktop(), desktop};
+    ServiceHarness harness{sampleFixture(), desktop};
 };
 
 // A tree of the application and one button, as a backend reads it.

@@ -108,9 +108,9 @@ TEST(InspectUI, NeverCarriesValuesAndNeedsPermissionAndARunningApplication) {
     std::string notRunning = beginSession(harness, SessionOptions().forBundle("com.example.sketchpad"));
     EXPECT_EQ(harness.failure(ipc::InspectUIRequest{notRunning, std::nullopt, 4, 150}), BrokerErrorCode::applicationNotRunning);
 
-    broker::Desktop desktop = sampleDesktop();
-    desktop.accessibility = ipc::PermissionsStatusDTO::AccessibilityStatus::denied;
-    ServiceHarness denied(desktop);
+    broker::Fixture fixture = sampleFixture();
+    fixture.desktop.accessibility = ipc::PermissionsStatusDTO::AccessibilityStatus::denied;
+    ServiceHarness denied(fixture);
     std::string session = beginSession(denied);
     EXPECT_EQ(denied.failure(ipc::InspectUIRequest{session, std::nullopt, 4, 150}), BrokerErrorCode::permissionDenied);
     EXPECT_EQ(denied.failure(ipc::WaitForUIRequest{session, WaitPredicateKind::elementAppears, "AXButton", std::nullopt,

@@ -52,15 +52,18 @@ private:
     std::atomic<Clock::rep> ticks_{Clock::now().time_since_epoch().count()};
 };
 
-inline broker::Desktop sampleDesktop() {
-    auto desktop = broker::loadDesktop(VANTORA_SAMPLE_DESKTOP);
-    if (!desktop) throw std::runtime_error(desktop.error());
-    return std::move(*desktop);
+inline broker::Fixture sampleFixture() {
+    auto fixture = broker::loadFixture(VANTORA_SAMPLE_DESKTOP);
+    if (!fixture) throw std::runtime_error(fixture.error());
+    return std::move(*fixture);
 }
 
+// The sample fixture's desktop, as a model starts from it.
+inline broker::Desktop sampleDesktop() { return sampleFixture().desktop; }
+
 // The simulated desktop over a fixture, the sample one unless given.
-inline std::shared_ptr<broker::DesktopBackend> simulatedDesktop(broker::Desktop desktop = sampleDesktop()) {
-    return std::make_shared<broker::SimulatedDesktop>(std::move(desktop));
+inline std::shared_ptr<broker::DesktopBackend> simulatedDesktop(broker::Fixture fixture = sampleFixture()) {
+    return std::make_shared<broker::SimulatedDesktop>(std::move(fixture));
 }
 
 inline ipc::BrokerRequest makeRequest(ipc::BrokerOperation operation, std::string token, TimePoint deadline) {
@@ -213,8 +216,9 @@ public:
     static constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
     // The simulated desktop over the fixture unless another backend is given.
-    explicit ServiceHarness(broker::Desktop desktop = sampleDesktop(), std::shared_ptr<broker::DesktopBackend> backend = nullptr)
-        : service_(backend ? std::move(backend) : simulatedDesktop(desktop), {desktop, artifactRoot(), std::string(kToken), clock_.function()}) {}
+    explicit ServiceHarness(broker::Fixture fixture = sampleFixture(), std::shared_ptr<broker::DesktopBackend> backend = nullptr)
+        : service_(backend ? std::move(backend) : simulatedDesktop(fixture),
+                   {fixture.desktop, artifactRoot(), std::string(kToken), clock_.function()}) {}
 
     fs::path artifactRoot() const { return directory_.path() / "Artifacts"; }
     ManualClock& clock() { return clock_; }
