@@ -100,10 +100,6 @@ std::vector<SensitiveRegion> visibleRegions(const std::vector<SensitiveRegion>& 
     return out;
 }
 
-std::vector<SensitiveRegion> visibleRegions(const Window& window) {
-    return visibleRegions(window.sensitiveRegions, window.pixelWidth, window.pixelHeight);
-}
-
 std::string redactedText(std::string text, const std::vector<SensitiveRegion>& regions) {
     for (const SensitiveRegion& region : regions) {
         if (region.text.empty()) continue;

@@ -93,7 +93,6 @@ CaptureSlots& captureSlots();
 
 // The sensitive regions inside the image, clipped to it; empty ones dropped.
 std::vector<SensitiveRegion> visibleRegions(const std::vector<SensitiveRegion>& regions, std::int64_t width, std::int64_t height);
-std::vector<SensitiveRegion> visibleRegions(const Window& window);
 
 // OCR text with the text of every region cut out.
 std::string redactedText(std::string text, const std::vector<SensitiveRegion>& regions);

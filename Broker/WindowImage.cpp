@@ -48,44 +48,6 @@ bool fillRect(VipsImage* canvas, Colour colour, const PixelRect& rect) {
                           TRUE, nullptr) == 0;
 }
 
-std::expected<void, std::string> drawText(VipsImage* canvas, const TextLine& line) {
-    if (line.text.empty()) return {};  // vips_text refuses to draw nothing
-    // vips_text reads Pango markup; fixture text is plain.
-    std::unique_ptr<char, decltype(&g_free)> escaped(g_markup_escape_text(line.text.c_str(), -1), &g_free);
-    std::string font = "DejaVu Sans " + std::to_string(line.size);
-    constexpr int kPixelsPerPoint = 72;  // font sizes in the fixture are pixels
-    auto mask = make([&](VipsImage** out) {
-        return vips_text(out, escaped.get(), "font", font.c_str(), "dpi", kPixelsPerPoint, nullptr);
-    });
-    if (!mask) return std::unexpected(mask.error());
-    auto values = ink(line.colour);
-    if (vips_draw_mask(canvas, values.data(), 3, mask->get(), int(line.x), int(line.y), nullptr) != 0) {
-        return std::unexpected(vipsError());
-    }
-    return {};
-}
-
-std::expected<Image, std::string> drawCanvas(const Window& window) {
-    auto black = make([&](VipsImage** out) {
-        return vips_black(out, int(window.pixelWidth), int(window.pixelHeight), "bands", 3, nullptr);
-    });
-    if (!black) return black;
-    auto typed = make([&](VipsImage** out) { return vips_cast_uchar(black->get(), out, nullptr); });
-    if (!typed) return typed;
-    auto canvas = inMemory(typed->get());
-    if (!canvas) return canvas;
-    if (!fillRect(canvas->get(), window.drawing.background, {0, 0, window.pixelWidth, window.pixelHeight})) {
-        return std::unexpected(vipsError());
-    }
-    for (const Panel& panel : window.drawing.panels) {
-        if (!fillRect(canvas->get(), panel.colour, panel.rect)) return std::unexpected(vipsError());
-    }
-    for (const TextLine& line : window.drawing.text) {
-        if (auto drawn = drawText(canvas->get(), line); !drawn) return std::unexpected(drawn.error());
-    }
-    return canvas;
-}
-
 // Averages blocks of the region and blows them up again.
 std::expected<Image, std::string> pixelated(VipsImage* region) {
     constexpr int kBlock = 16;
@@ -146,10 +108,15 @@ bool startImageLibrary() {
     return started;
 }
 
-std::expected<RGBImage, std::string> drawWindow(const Window& window) {
+std::expected<RGBImage, std::string> blankImage(std::int64_t width, std::int64_t height, Colour background) {
     if (!startImageLibrary()) return std::unexpected("image library unavailable");
-    auto canvas = drawCanvas(window);
+    auto black = make([&](VipsImage** out) { return vips_black(out, int(width), int(height), "bands", 3, nullptr); });
+    if (!black) return std::unexpected(black.error());
+    auto typed = make([&](VipsImage** out) { return vips_cast_uchar(black->get(), out, nullptr); });
+    if (!typed) return std::unexpected(typed.error());
+    auto canvas = inMemory(typed->get());
     if (!canvas) return std::unexpected(canvas.error());
+    if (!fillRect(canvas->get(), background, {0, 0, width, height})) return std::unexpected(vipsError());
     RGBImage image{canvas->get()->Xsize, canvas->get()->Ysize, {}};
     std::size_t size = 0;
     std::unique_ptr<void, decltype(&g_free)> memory(vips_image_write_to_memory(canvas->get(), &size), &g_free);
@@ -157,6 +124,31 @@ std::expected<RGBImage, std::string> drawWindow(const Window& window) {
     const auto* bytes = static_cast<const std::uint8_t*>(memory.get());
     image.rgb.assign(bytes, bytes + size);
     return image;
+}
+
+std::expected<void, std::string> fillRect(RGBImage& image, Colour colour, const PixelRect& rect) {
+    auto canvas = wrap(image);
+    if (!canvas) return std::unexpected(canvas.error());
+    if (!fillRect(canvas->get(), colour, rect)) return std::unexpected(vipsError());
+    return {};
+}
+
+std::expected<void, std::string> drawText(RGBImage& image, std::int64_t x, std::int64_t y, std::int64_t pixelSize, Colour colour,
+                                          const std::string& text) {
+    if (text.empty()) return {};  // vips_text refuses to draw nothing
+    auto canvas = wrap(image);
+    if (!canvas) return std::unexpected(canvas.error());
+    // vips_text reads Pango markup; the text is plain.
+    std::unique_ptr<char, decltype(&g_free)> escaped(g_markup_escape_text(text.c_str(), -1), &g_free);
+    std::string font = "DejaVu Sans " + std::to_string(pixelSize);
+    constexpr int kPixelsPerPoint = 72;  // sizes are pixels
+    auto mask = make([&](VipsImage** out) {
+        return vips_text(out, escaped.get(), "font", font.c_str(), "dpi", kPixelsPerPoint, nullptr);
+    });
+    if (!mask) return std::unexpected(mask.error());
+    auto values = ink(colour);
+    if (vips_draw_mask(canvas->get(), values.data(), 3, mask->get(), int(x), int(y), nullptr) != 0) return std::unexpected(vipsError());
+    return {};
 }
 
 std::expected<void, std::string> paintRedaction(RGBImage& image, const RedactionPaint& redaction) {

@@ -1,5 +1,5 @@
-// Window images: drawing a simulated window, painting redaction over regions
-// and encoding PNG. The only file of the broker that uses libvips.
+// Window images: drawing on them, painting redaction over regions and
+// encoding PNG. The only file of the broker that uses libvips.
 #pragma once
 
 #include <expected>
@@ -31,8 +31,12 @@ struct RedactionPaint {
 // Starts libvips once per process; false when it cannot start.
 bool startImageLibrary();
 
-// The simulated window's drawing.
-std::expected<RGBImage, std::string> drawWindow(const Window& window);
+// Drawing on an image, for a desktop that draws its own windows: a blank
+// image, then rectangles and lines of text on it, in place.
+std::expected<RGBImage, std::string> blankImage(std::int64_t width, std::int64_t height, Colour background);
+std::expected<void, std::string> fillRect(RGBImage& image, Colour colour, const PixelRect& rect);
+std::expected<void, std::string> drawText(RGBImage& image, std::int64_t x, std::int64_t y, std::int64_t pixelSize, Colour colour,
+                                          const std::string& text);
 
 // Paints the regions over the image in place, in the requested style.
 std::expected<void, std::string> paintRedaction(RGBImage& image, const RedactionPaint& redaction);

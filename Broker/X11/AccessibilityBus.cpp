@@ -78,14 +78,7 @@ std::expected<std::string, std::string> accessibilityBusAddress() {
 std::optional<std::string> accessibilityBusUnreachable() {
     if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address) return std::nullopt;
     if (!sessionBusConfigured()) return "there is no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
-    GError* error = nullptr;
-    GOwned<GDBusConnection> session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    if (!session) return "the session bus does not answer: " + takeMessage(error, "no connection");
-    GVariant* reply = g_dbus_connection_call_sync(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
-                                                  nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr,
-                                                  &error);
-    if (!reply) return "the accessibility bus does not answer: " + takeMessage(error, "no reply");
-    g_variant_unref(reply);
+    if (auto address = accessibilityBusAddress(); !address) return address.error();
     return std::nullopt;
 }
 

@@ -50,20 +50,18 @@ public:
                                    const RequestContext&) override {
         return std::string();
     }
-    Outcome<void> activate(broker::Desktop&, std::string_view, std::unique_lock<std::mutex>&, const RequestContext&) override {
+    Outcome<void> activate(const broker::ApplicationOrder&, const RequestContext&) override {
         return broker::refuse(BrokerErrorCode::internalError, "not here");
     }
     bool automatesApplications() const override { return false; }
-    Outcome<void> readAccessibility(broker::Desktop&, std::string_view, const broker::TreeScope&, std::unique_lock<std::mutex>&,
-                                    const RequestContext&) override {
+    Outcome<std::optional<broker::AXTree>> readAccessibility(const broker::ApplicationOrder&, const broker::TreeScope&,
+                                                             const RequestContext&) override {
         return broker::refuse(BrokerErrorCode::internalError, "not here");
     }
-    Outcome<broker::PerformedAction> perform(broker::Desktop&, std::string_view, std::size_t, ipc::UIActionKind,
-                                             const std::optional<std::string>&, std::unique_lock<std::mutex>&,
-                                             const RequestContext&) override {
+    Outcome<broker::PerformedAction> perform(const broker::ActionOrder&, const RequestContext&) override {
         return broker::refuse(BrokerErrorCode::internalError, "not here");
     }
-    Outcome<bool> launch(broker::Desktop&, std::string_view, std::unique_lock<std::mutex>&, const RequestContext&) override {
+    Outcome<bool> launch(const broker::ApplicationOrder&, const RequestContext&) override {
         return broker::refuse(BrokerErrorCode::internalError, "not here");
     }
     void shutdown() override {
@@ -109,7 +107,7 @@ private:
 class CaptureLimits : public ::testing::Test {
 protected:
     CaptureLimits()
-        : service_({sampleDesktop(), directory_.path() / "Artifacts", std::string(kToken), clock_.function(), desktop_}) {}
+        : service_(desktop_, {sampleDesktop(), directory_.path() / "Artifacts", std::string(kToken), clock_.function()}) {}
 
     ipc::BrokerResponse capture(std::uint32_t window = kBuildWindow, std::chrono::milliseconds deadline = 30s) {
         ipc::CaptureWindowRequest request{window, window >= 300 ? "com.example.console" : "com.example.ledger", IPCRedactionPolicy::none,
@@ -154,8 +152,7 @@ TEST(CaptureSize, WindowsAboveTheBoundAreRefusedBeforeAnyPixelIsRead) {
         model.window(kBuildWindow)->pixelHeight = c.height;
         TemporaryDirectory directory;
         auto desktop = std::make_shared<HeldDesktop>();
-        broker::BrokerService service({std::move(model), directory.path() / "Artifacts", std::string(kToken), [] { return Clock::now(); },
-                                       desktop});
+        broker::BrokerService service(desktop, {std::move(model), directory.path() / "Artifacts", std::string(kToken), [] { return Clock::now(); }});
         auto response = service.handle(makeRequest(ipc::CaptureWindowRequest{kBuildWindow, "com.example.console", IPCRedactionPolicy::none, {},
                                                                              false, 960},
                                                    std::string(kToken), Clock::now() + 30s));

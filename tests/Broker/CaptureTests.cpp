@@ -100,8 +100,7 @@ TEST_F(Captures, RedactionFollowsThePolicy) {
 }
 
 TEST_F(Captures, EachStyleChangesTheRegionAndNothingElse) {
-    broker::Desktop desktop = sampleDesktop();
-    const broker::PixelRect region = desktop.window(kLogsWindow)->sensitiveRegions.at(0).rect;
+    const broker::PixelRect region = sampleFixture().looks.at(kLogsWindow).sensitiveRegions.at(0).rect;
     auto inside = [&](int x, int y) {
         return x >= region.x && x < region.x + region.width && y >= region.y && y < region.y + region.height;
     };
@@ -261,9 +260,9 @@ TEST(CaptureRefusals, WindowsThatCannotBeCapturedAndMissingPermission) {
          BrokerErrorCode::restartRequired},
     };
     for (const Case& c : cases) {
-        broker::Desktop desktop = sampleDesktop();
-        desktop.screenCapture = c.permission;
-        ServiceHarness harness(desktop);
+        broker::Fixture fixture = sampleFixture();
+        fixture.desktop.screenCapture = c.permission;
+        ServiceHarness harness(fixture);
         EXPECT_EQ(harness.failure(c.request), c.code) << c.name;
         EXPECT_FALSE(fs::exists(harness.artifactRoot()) && !fs::is_empty(harness.artifactRoot())) << c.name;
     }
@@ -271,7 +270,7 @@ TEST(CaptureRefusals, WindowsThatCannotBeCapturedAndMissingPermission) {
 
 TEST(CaptureRefusals, ADeadlinePassedWhileDrawingLeavesNoArtifacts) {
     TemporaryDirectory directory;
-    broker::BrokerService service({sampleDesktop(), directory.path(), "token", [] { return Clock::now(); }});
+    broker::BrokerService service(simulatedDesktop(), {sampleDesktop(), directory.path(), "token", [] { return Clock::now(); }});
     auto response = service.handle(makeRequest(capture(kAccountsWindow, IPCRedactionPolicy::required, IPCRedactionStyle::blur),
                                                "token", Clock::now() + 20ms));
     ASSERT_TRUE(response.error);

@@ -127,8 +127,8 @@ TEST(Configuration, TheBrokerRefusesToStartOnAnUnusableFileAndSaysWhy) {
 TEST(Configuration, TheRedactionFloorRaisesWhatACaptureAsksFor) {
     TemporaryDirectory home;
     ManualClock clock;
-    broker::BrokerService service({sampleDesktop(), home.path() / "Artifacts", std::string(ServiceHarness::kToken), clock.function(),
-                                   nullptr, IPCRedactionPolicy::required});
+    broker::BrokerService service(simulatedDesktop(), {sampleDesktop(), home.path() / "Artifacts", std::string(ServiceHarness::kToken),
+                                                       clock.function(), IPCRedactionPolicy::required});
     // The ledger's accounts window shows two sensitive regions.
     auto response = service.handle(makeRequest(ipc::CaptureWindowRequest{101, "com.example.ledger", IPCRedactionPolicy::none,
                                                                           ipc::IPCRedactionStyle::solid, false, 960},

@@ -37,11 +37,11 @@ TEST(DesktopFixture, NamesTheOffendingValue) {
          [](ipc::Json& j) { j["applications"][0]["accessibility"]["children"][0]["effects"]["press"] = {{{"show", "y"}}}; },
          "unknown element \"y\""},
     };
-    ASSERT_TRUE(broker::parseDesktop(minimalDesktop()));
+    ASSERT_TRUE(broker::parseFixture(minimalDesktop()));
     for (const Case& c : cases) {
         ipc::Json json = minimalDesktop();
         c.breakIt(json);
-        auto desktop = broker::parseDesktop(json);
+        auto desktop = broker::parseFixture(json);
         ASSERT_FALSE(desktop) << c.name;
         EXPECT_NE(desktop.error().find(c.expected), std::string::npos) << c.name << ": " << desktop.error();
     }

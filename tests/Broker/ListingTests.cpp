@@ -15,9 +15,9 @@ std::vector<std::string> ids(const std::vector<ipc::ApplicationSummaryDTO>& apps
 }
 
 TEST(BrokerStatus, PingPermissionsAndCancel) {
-    broker::Desktop desktop = sampleDesktop();
-    desktop.screenCapture = ipc::PermissionsStatusDTO::ScreenCaptureStatus::restartRequired;
-    ServiceHarness harness(desktop);
+    broker::Fixture fixture = sampleFixture();
+    fixture.desktop.screenCapture = ipc::PermissionsStatusDTO::ScreenCaptureStatus::restartRequired;
+    ServiceHarness harness(fixture);
     harness.success<ipc::PongResult>(ipc::PingOperation{});
     harness.success<ipc::CancelAcknowledgedResult>(ipc::CancelOperation{UUID::random()});
     auto status = harness.success<ipc::PermissionsStatusDTO>(ipc::PermissionsStatusOperation{});

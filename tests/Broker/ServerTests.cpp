@@ -225,7 +225,7 @@ TEST(BrokerConnections, ServeOneConnectionWhileAnotherWaits) {
 
 TEST(BrokerConnections, IdleAndTricklingConnectionsDoNotKeepARealClientWaiting) {
     TemporaryDirectory home;
-    InProcessBroker broker({.baseDirectory = home.path(), .desktop = sampleDesktop(), .frameArrivalLimit = 1500ms});
+    InProcessBroker broker({.baseDirectory = home.path(), .desktop = sampleDesktop(), .frameArrivalLimit = 1500ms, .backend = simulatedDesktop()});
     const std::string socket = broker.descriptor().socketPath;
 
     std::vector<std::unique_ptr<BrokerConnection>> idle;
@@ -265,7 +265,7 @@ TEST(BrokerConnections, IdleAndTricklingConnectionsDoNotKeepARealClientWaiting) 
 
 TEST(BrokerConnections, BeyondTheCapTheConnectionIdleLongestMakesRoom) {
     TemporaryDirectory home;
-    InProcessBroker broker({.baseDirectory = home.path(), .desktop = sampleDesktop(), .maxConnections = 3});
+    InProcessBroker broker({.baseDirectory = home.path(), .desktop = sampleDesktop(), .maxConnections = 3, .backend = simulatedDesktop()});
     const std::string socket = broker.descriptor().socketPath;
     BrokerConnection a(socket), b(socket), c(socket);
     // b is the longest idle, though a connected first.

@@ -80,9 +80,9 @@ TEST(DocumentationSessions, ExpireWhenTheirLifetimeHasPassed) {
 }
 
 TEST(DocumentationSessions, BeginRefusesWhatItCannotScope) {
-    broker::Desktop desktop = sampleDesktop();
-    desktop.documentationAllowList.push_back("com.example.ghost");  // allowed, but not on this desktop
-    ServiceHarness harness(desktop);
+    broker::Fixture fixture = sampleFixture();
+    fixture.desktop.documentationAllowList.push_back("com.example.ghost");  // allowed, but not on this desktop
+    ServiceHarness harness(fixture);
     struct Case {
         std::string name;
         SessionOptions options;

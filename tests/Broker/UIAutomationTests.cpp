@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Broker/Accessibility.hpp"
+#include "Broker/Configuration.hpp"
 #include "tests/common/BrokerSessionSteps.hpp"
 
 namespace vantora::testsupport {
@@ -106,9 +108,9 @@ TEST(InspectUI, NeverCarriesValuesAndNeedsPermissionAndARunningApplication) {
     std::string notRunning = beginSession(harness, SessionOptions().forBundle("com.example.sketchpad"));
     EXPECT_EQ(harness.failure(ipc::InspectUIRequest{notRunning, std::nullopt, 4, 150}), BrokerErrorCode::applicationNotRunning);
 
-    broker::Desktop desktop = sampleDesktop();
-    desktop.accessibility = ipc::PermissionsStatusDTO::AccessibilityStatus::denied;
-    ServiceHarness denied(desktop);
+    broker::Fixture fixture = sampleFixture();
+    fixture.desktop.accessibility = ipc::PermissionsStatusDTO::AccessibilityStatus::denied;
+    ServiceHarness denied(fixture);
     std::string session = beginSession(denied);
     EXPECT_EQ(denied.failure(ipc::InspectUIRequest{session, std::nullopt, 4, 150}), BrokerErrorCode::permissionDenied);
     EXPECT_EQ(denied.failure(ipc::WaitForUIRequest{session, WaitPredicateKind::elementAppears, "AXButton", std::nullopt,
@@ -138,6 +140,19 @@ TEST(PerformUIAction, RefusesWhatPolicyForbids) {
     };
     for (const Case& c : cases) EXPECT_EQ(harness.failure(c.request), c.code) << c.name;
     EXPECT_FALSE(shows(harness, session, "Sync complete")) << "nothing was pressed";
+}
+
+TEST(PerformUIAction, DestructiveNamesMatchWholeWordsInAnyCase) {
+    auto words = broker::defaultDestructiveControlWords();
+    words.push_back("empty trash");
+    struct Case {
+        const char* name;
+        bool destructive;
+    } cases[] = {
+        {"Delete All Records", true}, {"REMOVE", true},     {"Empty  Trash…", true}, {"Reset to defaults", true},
+        {"Count", false},             {"Formatted", false}, {"Presets", false},      {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(broker::accessibility::namesDestructiveDeed(c.name, words), c.destructive) << c.name;
 }
 
 TEST(PerformUIAction, AppliesTheElementsEffects) {

@@ -26,6 +26,8 @@
 
 #include "Broker/BrokerServer.hpp"
 #include "Broker/Desktop.hpp"
+#include "Broker/Simulated/Fixture.hpp"
+#include "Broker/Simulated/SimulatedDesktop.hpp"
 #include "Shared/IPC/BrokerDescriptor.hpp"
 #include "Shared/IPC/BrokerEnvelope.hpp"
 #include "Shared/IPC/IPCFraming.hpp"
@@ -50,10 +52,18 @@ private:
     std::atomic<Clock::rep> ticks_{Clock::now().time_since_epoch().count()};
 };
 
-inline broker::Desktop sampleDesktop() {
-    auto desktop = broker::loadDesktop(VANTORA_SAMPLE_DESKTOP);
-    if (!desktop) throw std::runtime_error(desktop.error());
-    return std::move(*desktop);
+inline broker::Fixture sampleFixture() {
+    auto fixture = broker::loadFixture(VANTORA_SAMPLE_DESKTOP);
+    if (!fixture) throw std::runtime_error(fixture.error());
+    return std::move(*fixture);
+}
+
+// The sample fixture's desktop, as a model starts from it.
+inline broker::Desktop sampleDesktop() { return sampleFixture().desktop; }
+
+// The simulated desktop over a fixture, the sample one unless given.
+inline std::shared_ptr<broker::DesktopBackend> simulatedDesktop(broker::Fixture fixture = sampleFixture()) {
+    return std::make_shared<broker::SimulatedDesktop>(std::move(fixture));
 }
 
 inline ipc::BrokerRequest makeRequest(ipc::BrokerOperation operation, std::string token, TimePoint deadline) {
@@ -173,7 +183,11 @@ class InProcessBroker {
 public:
     explicit InProcessBroker(const fs::path& baseDirectory, broker::FaultPlan faults = {},
                              broker::WallClock clock = [] { return Clock::now(); })
-        : InProcessBroker(broker::BrokerServerOptions{baseDirectory, sampleDesktop(), std::move(faults), std::move(clock)}) {}
+        : InProcessBroker(broker::BrokerServerOptions{.baseDirectory = baseDirectory,
+                                                      .desktop = sampleDesktop(),
+                                                      .faults = std::move(faults),
+                                                      .clock = std::move(clock),
+                                                      .backend = simulatedDesktop()}) {}
     explicit InProcessBroker(broker::BrokerServerOptions options) {
         auto created = broker::BrokerServer::create(std::move(options));
         if (!created) throw std::runtime_error(created.error());
@@ -201,8 +215,10 @@ class ServiceHarness {
 public:
     static constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-    explicit ServiceHarness(broker::Desktop desktop = sampleDesktop())
-        : service_({std::move(desktop), artifactRoot(), std::string(kToken), clock_.function()}) {}
+    // The simulated desktop over the fixture unless another backend is given.
+    explicit ServiceHarness(broker::Fixture fixture = sampleFixture(), std::shared_ptr<broker::DesktopBackend> backend = nullptr)
+        : service_(backend ? std::move(backend) : simulatedDesktop(fixture),
+                   {fixture.desktop, artifactRoot(), std::string(kToken), clock_.function()}) {}
 
     fs::path artifactRoot() const { return directory_.path() / "Artifacts"; }
     ManualClock& clock() { return clock_; }

@@ -41,7 +41,7 @@ using Fixture = testsupport::FixtureApp;
 class FixtureDesktop final : public DesktopBackend {
 public:
     explicit FixtureDesktop(Automation::TreeSource source = Automation::TreeSource::bulkCache)
-        : automation_(bus_, defaultDestructiveControlWords(), source) {}
+        : automation_(bus_, source) {}
     void refresh(Desktop&) override {}
     Outcome<GrabbedWindow> grab(const CaptureOrder&, const RequestContext&) override {
         return refuse(BrokerErrorCode::internalError, "not captured here");
@@ -49,24 +49,22 @@ public:
     Outcome<std::string> recognise(const CaptureOrder&, const RGBImage&, const std::vector<SensitiveRegion>&, const RequestContext&) override {
         return refuse(BrokerErrorCode::internalError, "not read here");
     }
-    Outcome<void> activate(Desktop&, std::string_view, std::unique_lock<std::mutex>&, const RequestContext&) override {
+    Outcome<void> activate(const ApplicationOrder&, const RequestContext&) override {
         return refuse(BrokerErrorCode::internalError, "not activated here");
     }
     bool automatesApplications() const override { return true; }
-    Outcome<void> readAccessibility(Desktop& desktop, std::string_view bundle, const TreeScope& scope, std::unique_lock<std::mutex>& lock,
-                                    const RequestContext& context) override {
+    Outcome<std::optional<AXTree>> readAccessibility(const ApplicationOrder& application, const TreeScope& scope,
+                                                     const RequestContext& context) override {
         {
             std::lock_guard held(readsMutex_);
             readDeadlines_.push_back(context.deadline);
         }
-        return automation_.readAccessibility(desktop, bundle, scope, lock, context);
+        return automation_.readAccessibility(application, scope, context);
     }
-    Outcome<PerformedAction> perform(Desktop& desktop, std::string_view bundle, std::size_t element, UIActionKind action,
-                                     const std::optional<std::string>& value, std::unique_lock<std::mutex>& lock,
-                                     const RequestContext& context) override {
-        return automation_.perform(desktop, bundle, element, action, value, lock, context);
+    Outcome<PerformedAction> perform(const ActionOrder& order, const RequestContext& context) override {
+        return automation_.perform(order, context);
     }
-    Outcome<bool> launch(Desktop&, std::string_view, std::unique_lock<std::mutex>&, const RequestContext&) override {
+    Outcome<bool> launch(const ApplicationOrder&, const RequestContext&) override {
         return refuse(BrokerErrorCode::internalError, "not launched here");
     }
     std::optional<std::chrono::milliseconds> waitPollInterval() const override { return Automation::kWaitPollInterval; }
@@ -89,7 +87,7 @@ class Harness {
 public:
     explicit Harness(const std::vector<std::pair<std::string, pid_t>>& applications,
                      Automation::TreeSource source = Automation::TreeSource::bulkCache)
-        : desktop_(std::make_shared<FixtureDesktop>(source)), service_(options(applications, desktop_)) {}
+        : desktop_(std::make_shared<FixtureDesktop>(source)), service_(desktop_, options(applications)) {}
 
     FixtureDesktop& desktop() { return *desktop_; }
 
@@ -140,8 +138,7 @@ public:
     }
 
 private:
-    static BrokerServiceOptions options(const std::vector<std::pair<std::string, pid_t>>& applications,
-                                        std::shared_ptr<FixtureDesktop> desktop) {
+    static BrokerServiceOptions options(const std::vector<std::pair<std::string, pid_t>>& applications) {
         BrokerServiceOptions out;
         out.desktop.accessibility = ipc::PermissionsStatusDTO::AccessibilityStatus::granted;
         out.desktop.screenCapture = ipc::PermissionsStatusDTO::ScreenCaptureStatus::granted;
@@ -157,7 +154,7 @@ private:
         }
         out.artifactRoot = std::filesystem::temp_directory_path() / ("vantora-automation-" + std::to_string(::getpid()));
         out.sessionToken = kToken;
-        out.backend = std::move(desktop);
+        out.destructiveControlWords = defaultDestructiveControlWords();
         return out;
     }
 
@@ -430,7 +427,7 @@ TEST(Automation, WorkGoesOverTheApplicationsOwnConnectionWithTheSameResults) {
     std::optional<AXTree> busTree;
     {
         AccessibilityBus viaBus(AccessibilityBus::Route::busOnly);
-        Automation overBus(viaBus, defaultDestructiveControlWords());
+        Automation overBus(viaBus);
         auto deadline = std::chrono::steady_clock::now() + 10s;
         while (!busTree && std::chrono::steady_clock::now() < deadline) {
             auto tree = overBus.readTree(pid, "org.vantora.Direct", scope, 1000ms);
@@ -442,7 +439,7 @@ TEST(Automation, WorkGoesOverTheApplicationsOwnConnectionWithTheSameResults) {
     }
 
     AccessibilityBus direct;
-    Automation overPeer(direct, defaultDestructiveControlWords());
+    Automation overPeer(direct);
     std::optional<AXTree> peerTree;
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!peerTree && std::chrono::steady_clock::now() < deadline) {
@@ -492,8 +489,8 @@ TEST(Automation, WorkGoesOverTheApplicationsOwnConnectionWithTheSameResults) {
 TEST(Automation, AWalkReadsTheSameShownTreeAsTheBulkCache) {
     Fixture fixture("org.vantora.Rows", {"--rows", "3"});
     AccessibilityBus bus;
-    Automation bulk(bus, defaultDestructiveControlWords());
-    Automation walk(bus, defaultDestructiveControlWords(), Automation::TreeSource::walk);
+    Automation bulk(bus);
+    Automation walk(bus, Automation::TreeSource::walk);
     const TreeScope scope{std::nullopt, 12, 500};
     auto shown = [](const AXTree& tree) {
         std::map<std::string, const AXElement*> out;
@@ -539,7 +536,7 @@ TEST(Automation, AWalkReadsTheSameShownTreeAsTheBulkCache) {
         EXPECT_EQ(w.description, element->description) << name;
         EXPECT_EQ(w.enabled, element->enabled) << name;
         EXPECT_EQ(w.secure, element->secure) << name;
-        EXPECT_EQ(w.destructive, element->destructive) << name;
+        EXPECT_EQ(w.command, element->command) << name;
         EXPECT_EQ(w.actions, element->actions) << name;
         EXPECT_EQ(w.frame.has_value(), element->frame.has_value()) << name;
         EXPECT_EQ(w.parent.has_value(), element->parent.has_value()) << name;
@@ -566,7 +563,7 @@ TEST(Automation, AWalkReadsTheSameShownTreeAsTheBulkCache) {
 TEST(Automation, AnInspectionAfterAnotherReadsWhatAFirstOneReads) {
     Fixture fixture("org.vantora.Again", {"--rows", "3"});
     AccessibilityBus bus;
-    Automation warm(bus, defaultDestructiveControlWords());
+    Automation warm(bus);
     const TreeScope full{std::nullopt, 12, 500};
     auto rowsShown = [](const AXTree& tree) {
         return std::ranges::any_of(tree.elements, [](const AXElement& e) { return e.title == "Row 3" && e.role == "AXTextField"; });
@@ -610,14 +607,14 @@ TEST(Automation, AnInspectionAfterAnotherReadsWhatAFirstOneReads) {
         }
         // The label is laid out anew on the application's next frame.
         for (auto until = std::chrono::steady_clock::now() + 5s; step.presses && std::chrono::steady_clock::now() < until;) {
-            Automation look(bus, defaultDestructiveControlWords());
+            Automation look(bus);
             auto tree = look.readTree(fixture.pid(), "org.vantora.Again", full, 1000ms);
             if (tree && labelWidth(*tree) > narrow) break;
             std::this_thread::sleep_for(20ms);
         }
         auto again = warm.readTree(fixture.pid(), "org.vantora.Again", step.scope, 1000ms);
         ASSERT_TRUE(again) << step.what << ": " << again.error().message;
-        Automation cold(bus, defaultDestructiveControlWords());
+        Automation cold(bus);
         auto first = cold.readTree(fixture.pid(), "org.vantora.Again", step.scope, 1000ms);
         ASSERT_TRUE(first) << step.what << ": " << first.error().message;
         ASSERT_EQ(again->elements.size(), first->elements.size()) << step.what;
@@ -648,19 +645,6 @@ TEST(Automation, AnInspectionAfterAnotherReadsWhatAFirstOneReads) {
             EXPECT_GT(*wide, *narrow) << step.what << ": \"Count: 10\" is wider than \"Count: 0\"";
         }
     }
-}
-
-TEST(Automation, DestructiveNamesMatchWholeWordsInAnyCase) {
-    auto words = defaultDestructiveControlWords();
-    words.push_back("empty trash");
-    struct Case {
-        const char* name;
-        bool destructive;
-    } cases[] = {
-        {"Delete All Records", true}, {"REMOVE", true},     {"Empty  Trash…", true}, {"Reset to defaults", true},
-        {"Count", false},             {"Formatted", false}, {"Presets", false},      {"", false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(namesDestructiveDeed(c.name, words), c.destructive) << c.name;
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(CaptureBound, AWindowAboveTheBoundIsRefusedBeforeItsPixelsAreRead) {
     testsupport::FixtureApp fixture(kBig, {"--windows", "1"});
     testsupport::TemporaryDirectory directory;
     BrokerConfiguration configuration;
-    BrokerService service(x11ServiceOptions(configuration, directory.path() / "artifacts", kToken));
+    BrokerService service(x11Backend(configuration), x11ServiceOptions(configuration, directory.path() / "artifacts", kToken));
     auto respond = [&](ipc::BrokerOperation operation) {
         return service.handle(testsupport::makeRequest(std::move(operation), kToken, Clock::now() + 30s));
     };

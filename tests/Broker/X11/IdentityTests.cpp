@@ -53,7 +53,7 @@ public:
 
         BrokerConfiguration configuration;
         configuration.documentationApplications = {kNotes};
-        service_.emplace(x11ServiceOptions(configuration, data_.path() / "artifacts", kToken));
+        service_.emplace(x11Backend(configuration), x11ServiceOptions(configuration, data_.path() / "artifacts", kToken));
     }
     ~IdentityHarness() {
         service_.reset();

@@ -77,7 +77,7 @@ public:
         BrokerConfiguration configuration;
         configuration.documentationApplications = {kLaunched, kFails, kWindowless, kUnlaunchable, kMissing, kHidden, kTriesMissing, kBusOnly};
         configuration.launchableApplications = {kLaunched, kFails, kWindowless, kMissing, kHidden, kTriesMissing, kBusOnly};
-        service_.emplace(x11ServiceOptions(configuration, data_.path() / "artifacts", kToken));
+        service_.emplace(x11Backend(configuration), x11ServiceOptions(configuration, data_.path() / "artifacts", kToken));
     }
     ~LaunchHarness() {
         service_.reset();

@@ -59,7 +59,7 @@ class Harness {
 public:
     Harness() {
         BrokerConfiguration configuration;
-        service_.emplace(x11ServiceOptions(configuration, home_.path() / "artifacts", kToken));
+        service_.emplace(x11Backend(configuration), x11ServiceOptions(configuration, home_.path() / "artifacts", kToken));
     }
 
     ipc::BrokerResponse respond(ipc::BrokerOperation operation) {

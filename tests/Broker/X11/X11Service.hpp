@@ -12,15 +12,19 @@
 
 namespace vantora::broker::x11 {
 
+inline std::shared_ptr<DesktopBackend> x11Backend(const BrokerConfiguration& configuration) {
+    auto backend = makeX11Desktop({configuration, {}});
+    if (!backend) throw std::runtime_error(backend.error());
+    return std::move(*backend);
+}
+
 inline BrokerServiceOptions x11ServiceOptions(const BrokerConfiguration& configuration, const std::filesystem::path& artifactRoot,
                                               std::string sessionToken) {
     BrokerServiceOptions options;
     options.desktop = initialModel(configuration);
     options.artifactRoot = artifactRoot;
     options.sessionToken = std::move(sessionToken);
-    auto backend = makeX11Desktop({configuration, {}});
-    if (!backend) throw std::runtime_error(backend.error());
-    options.backend = std::move(*backend);
+    options.destructiveControlWords = configuration.destructiveControlWords;
     return options;
 }
 

@@ -1,0 +1,226 @@
+// The shared service over a scripted backend: every backend call runs without
+// the service's lock, and what the service found before it is looked up again
+// after it, since sessions, applications and trees may change meanwhile.
+#include <functional>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "Broker/DesktopBackend.hpp"
+#include "tests/common/BrokerSessionSteps.hpp"
+
+namespace vantora::testsupport {
+namespace {
+
+using broker::ActionOrder;
+using broker::ApplicationOrder;
+using broker::AXTree;
+using broker::Outcome;
+using broker::PerformedAction;
+using broker::RequestContext;
+using ipc::BrokerErrorCode;
+using ipc::UIActionKind;
+
+constexpr std::string_view kLedger = "com.example.ledger";
+
+// A desktop the test holds in its hand: refresh reports it as it stands, and
+// each call runs what the test scripted for it, then answers as scripted.
+class ScriptedDesktop final : public broker::DesktopBackend {
+public:
+    explicit ScriptedDesktop(broker::Desktop desktop) : desktop_(std::move(desktop)) {}
+
+    // A tree read since stays in the model while its process does, as on a real desktop.
+    void refresh(broker::Desktop& model) override {
+        std::lock_guard lock(mutex_);
+        broker::Desktop next = desktop_;
+        for (broker::Application& app : next.applications) {
+            const broker::Application* before = model.application(app.bundleIdentifier);
+            if (before && before->processID == app.processID) app.accessibility = before->accessibility;
+        }
+        model = std::move(next);
+    }
+    Outcome<broker::GrabbedWindow> grab(const broker::CaptureOrder&, const RequestContext&) override {
+        return broker::refuse(BrokerErrorCode::internalError, "not captured here");
+    }
+    Outcome<std::string> recognise(const broker::CaptureOrder&, const broker::RGBImage&, const std::vector<broker::SensitiveRegion>&,
+                                   const RequestContext&) override {
+        return broker::refuse(BrokerErrorCode::internalError, "not read here");
+    }
+    Outcome<void> activate(const ApplicationOrder& application, const RequestContext&) override {
+        working(application);
+        return {};
+    }
+    bool automatesApplications() const override { return true; }
+    Outcome<std::optional<AXTree>> readAccessibility(const ApplicationOrder& application, const broker::TreeScope&,
+                                                     const RequestContext&) override {
+        working(application);
+        std::lock_guard lock(mutex_);
+        return tree_;
+    }
+    Outcome<PerformedAction> perform(const ActionOrder& order, const RequestContext&) override {
+        working(order.application);
+        std::lock_guard lock(mutex_);
+        acted_ = order.element.name;
+        return performed_;
+    }
+    Outcome<bool> launch(const ApplicationOrder& application, const RequestContext&) override {
+        working(application);
+        return true;
+    }
+
+    // Runs inside the next call, while the service waits for it.
+    void meanwhile(std::function<void()> step) {
+        std::lock_guard lock(mutex_);
+        meanwhile_ = std::move(step);
+    }
+    void change(const std::function<void(broker::Desktop&)>& edit) {
+        std::lock_guard lock(mutex_);
+        edit(desktop_);
+    }
+    void readsAs(AXTree tree) {
+        std::lock_guard lock(mutex_);
+        tree_ = std::move(tree);
+    }
+    void performs(PerformedAction done) {
+        std::lock_guard lock(mutex_);
+        performed_ = std::move(done);
+    }
+    std::vector<ApplicationOrder> orders() {
+        std::lock_guard lock(mutex_);
+        return orders_;
+    }
+    std::string actedOn() {
+        std::lock_guard lock(mutex_);
+        return acted_;
+    }
+
+private:
+    void working(const ApplicationOrder& application) {
+        std::function<void()> step;
+        {
+            std::lock_guard lock(mutex_);
+            orders_.push_back(application);
+            step = std::exchange(meanwhile_, nullptr);
+        }
+        if (step) step();
+    }
+
+    std::mutex mutex_;
+    broker::Desktop desktop_;
+    std::function<void()> meanwhile_;
+    std::optional<AXTree> tree_;
+    PerformedAction performed_{true, std::nullopt};
+    std::vector<ApplicationOrder> orders_;
+    std::string acted_;
+};
+
+struct Seam {
+    std::shared_ptr<ScriptedDesktop> desktop = std::make_shared<ScriptedDesktop>(sampleDesktop());
+    ServiceHarness harness{sampleFixture(), desktop};
+};
+
+// A tree of the application and one button, as a backend reads it.
+AXTree oneButton(std::string name, std::string title) {
+    AXTree tree;
+    broker::AXElement root;
+    root.name = "root";
+    root.role = "AXApplication";
+    root.children = {1};
+    broker::AXElement button;
+    button.name = std::move(name);
+    button.role = "AXButton";
+    button.title = std::move(title);
+    button.actions = {UIActionKind::press};
+    button.parent = 0;
+    tree.elements = {std::move(root), std::move(button)};
+    return tree;
+}
+
+TEST(BackendSeam, ASessionThatEndsWhileTheDesktopWorksEndsTheCall) {
+    struct Case {
+        const char* what;
+        std::function<ipc::BrokerOperation(ServiceHarness&, const std::string&)> operation;
+    } cases[] = {
+        {"launch", [](ServiceHarness&, const std::string& s) -> ipc::BrokerOperation { return ipc::LaunchApplicationRequest{s, true}; }},
+        {"activate", [](ServiceHarness&, const std::string& s) -> ipc::BrokerOperation { return ipc::ActivateApplicationRequest{s}; }},
+        {"inspect", [](ServiceHarness&, const std::string& s) -> ipc::BrokerOperation { return ipc::InspectUIRequest{s, std::nullopt, 12, 500}; }},
+        {"act", [](ServiceHarness& h, const std::string& s) -> ipc::BrokerOperation {
+             return ipc::PerformUIActionRequest{s, referenceTo(h, s, "Sync"), UIActionKind::press, std::nullopt};
+         }},
+    };
+    for (const Case& c : cases) {
+        Seam seam;
+        std::string session = beginSession(seam.harness, SessionOptions().launchable());
+        ipc::BrokerOperation operation = c.operation(seam.harness, session);
+        // Served only if the service let go of its lock for the call.
+        seam.desktop->meanwhile([&] { EXPECT_FALSE(seam.harness.failure(ipc::DocumentationSessionEndRequest{session})) << c.what; });
+        EXPECT_EQ(seam.harness.failure(std::move(operation)), BrokerErrorCode::sessionStopped) << c.what;
+        std::vector<ApplicationOrder> orders = seam.desktop->orders();
+        ASSERT_FALSE(orders.empty()) << c.what;
+        const ApplicationOrder& order = orders.back();
+        EXPECT_EQ(order.bundleIdentifier, kLedger) << c.what;
+        EXPECT_EQ(order.processID, 4101) << c.what;
+        EXPECT_EQ(order.window, 101u) << c.what << ": the front window";
+    }
+}
+
+TEST(BackendSeam, ATreeReadAfreshReplacesTheModelsUnlessItsApplicationQuitMeanwhile) {
+    Seam seam;
+    std::string session = beginSession(seam.harness);
+
+    seam.desktop->readsAs(oneButton("sync", "Sync now"));
+    ipc::UISnapshotDTO fresh = inspect(seam.harness, session);
+    EXPECT_EQ(nodeCount(fresh.root), 2u);
+    ASSERT_TRUE(nodeTitled(fresh.root, "Sync now"));
+    // A reference into the tree before finds its element by name in the one read since.
+    seam.desktop->readsAs(oneButton("sync", "Sync again"));
+    ipc::UISnapshotDTO fromSync = inspect(seam.harness, session, 12, 500, *nodeTitled(fresh.root, "Sync now")->ref);
+    EXPECT_EQ(fromSync.root.title, "Sync again");
+    EXPECT_EQ(seam.harness.service().desktop().application(kLedger)->accessibility.version, 2u);
+
+    // An inspection that starts at an element the new tree lacks is stale.
+    std::string button = *fromSync.root.ref;
+    seam.desktop->readsAs(oneButton("other", "Other"));
+    EXPECT_EQ(seam.harness.failure(ipc::InspectUIRequest{session, button, 12, 500}), BrokerErrorCode::elementStale);
+
+    // The application restarted while its tree was read: the tree was another process's.
+    seam.desktop->meanwhile([&] {
+        seam.desktop->change([](broker::Desktop& desktop) { desktop.application(kLedger)->processID = 5101; });
+        seam.harness.success<ipc::ListApplicationsResult>(ipc::ListApplicationsRequest{std::nullopt, 10, std::nullopt});
+    });
+    seam.desktop->readsAs(oneButton("sync", "Sync later"));
+    ipc::BrokerResponse quit = seam.harness.respond(ipc::InspectUIRequest{session, std::nullopt, 12, 500});
+    ASSERT_TRUE(quit.error);
+    EXPECT_EQ(quit.error->code, BrokerErrorCode::applicationNotRunning);
+    EXPECT_EQ(quit.error->message, "com.example.ledger quit meanwhile");
+    broker::Desktop model = seam.harness.service().desktop();
+    for (const broker::AXElement& element : model.application(kLedger)->accessibility.elements) EXPECT_NE(element.title, "Sync later");
+}
+
+TEST(BackendSeam, WhatAControlHoldsAfterAnActionIsKeptForItsOwnProcessOnly) {
+    auto held = [](ServiceHarness& harness, std::string_view name) {
+        broker::Desktop desktop = harness.service().desktop();
+        const AXTree& tree = desktop.application(kLedger)->accessibility;
+        return tree.elements[*tree.find(name)].value;
+    };
+    Seam seam;
+    std::string session = beginSession(seam.harness);
+    seam.desktop->performs({true, "north"});
+    auto done = seam.harness.success<ipc::UIActionResultDTO>(
+        ipc::PerformUIActionRequest{session, referenceTo(seam.harness, session, "Search"), UIActionKind::setValue, "north"});
+    EXPECT_TRUE(done.performed);
+    EXPECT_EQ(seam.desktop->actedOn(), "search");
+    EXPECT_EQ(held(seam.harness, "search"), "north");
+    EXPECT_EQ(seam.harness.success<ipc::DocumentationSessionDTO>(ipc::DocumentationSessionStatusRequest{session}).lastActionDescription,
+              "Performed setValue on AXTextField; it holds north");
+
+    // Read back from a process that has since replaced the one the model knew: not kept.
+    std::string search = referenceTo(seam.harness, session, "Search");
+    seam.desktop->meanwhile([&] { seam.desktop->change([](broker::Desktop& desktop) { desktop.application(kLedger)->processID = 5101; }); });
+    seam.desktop->performs({true, "south"});
+    seam.harness.success<ipc::UIActionResultDTO>(ipc::PerformUIActionRequest{session, search, UIActionKind::setValue, "south"});
+    EXPECT_EQ(held(seam.harness, "search"), "");
+}
+
+}  // namespace
+}  // namespace vantora::testsupport
