@@ -13,7 +13,7 @@
 
 #include "MCPServer/ArtifactResourceAccess.hpp"
 #include "MCPServer/ArtifactResourceURI.hpp"
-#include "MCPServer/MCPServerFactory.hpp"
+#include "MCPServer/ToolDispatch.hpp"
 #include "Support/Base64.hpp"
 #include "Support/Bytes.hpp"
 #include "Support/JsonText.hpp"
