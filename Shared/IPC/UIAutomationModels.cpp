@@ -16,21 +16,20 @@ Json AXNodeChildrenForm::write(const std::vector<AXNodeDTO>& children) { return 
 
 bool AXNodeChildrenForm::read(const Json& json, std::vector<AXNodeDTO>& children, const WirePath& path,
                               WireError& error) {
-    // Children lists being read on this thread: each is one level of nodes
-    // below the first node read, which is at depth 1.
+    // Lists of children being read on this thread: the nodes of this one sit
+    // that many levels plus two below the first node read, which is at depth 1.
+    // A list with no nodes (every leaf's) opens no level.
     thread_local int openLists = 0;
-    return wire::readArray(json, children, path, error,
-                           [](const Json& item, AXNodeDTO& child, const WirePath& at, WireError& e) {
-                               if (openLists + 2 > kMaxNodeDepth) {
-                                   e = wire::failure(at, "nodes nested too deeply");
-                                   return false;
-                               }
-                               ++openLists;
-                               struct Close {
-                                   ~Close() { --openLists; }
-                               } close;
-                               return wire::readValue(item, child, at, e);
-                           });
+    if (!json.is_array() || json.empty()) return wire::readValue(json, children, path, error);
+    if (openLists + 2 > kMaxNodeDepth) {
+        error = wire::failure(path.index(0), "nodes nested too deeply");
+        return false;
+    }
+    ++openLists;
+    struct Close {
+        ~Close() { --openLists; }
+    } close;
+    return wire::readValue(json, children, path, error);
 }
 
 }  // namespace vantora::ipc
