@@ -4,6 +4,7 @@
 
 #include "Broker/Crypto.hpp"
 #include "Broker/WindowImage.hpp"
+#include "Shared/IPC/IPCProtocol.hpp"
 #include "Support/UUID.hpp"
 
 namespace vantora::broker {
@@ -21,7 +22,7 @@ std::optional<PixelRect> clip(const PixelRect& rect, std::int64_t width, std::in
 }
 
 std::string artifactURI(const std::string& captureID, ipc::ArtifactResourceKind kind) {
-    return std::string(kArtifactURIPrefix) + captureID + "/" + std::string(ipc::rawValue(kind));
+    return std::string(ipc::IPCProtocol::artifactURIPrefix) + captureID + "/" + std::string(ipc::rawValue(kind));
 }
 
 struct RedactionPlan {

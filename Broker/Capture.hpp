@@ -98,6 +98,5 @@ std::vector<SensitiveRegion> visibleRegions(const std::vector<SensitiveRegion>& 
 std::string redactedText(std::string text, const std::vector<SensitiveRegion>& regions);
 
 inline constexpr std::string_view kRedactedTextMarker = "[REDACTED]";
-inline constexpr std::string_view kArtifactURIPrefix = "vantora://captures/";
 
 }  // namespace vantora::broker

@@ -4,14 +4,12 @@
 
 #include <vector>
 
+#include "Shared/IPC/IPCProtocol.hpp"
 #include "Support/TextLength.hpp"
 
 namespace vantora::helper::ArtifactResourceURI {
 
 namespace {
-
-constexpr std::string_view artifactScheme = "vantora";
-constexpr std::string_view artifactHost = "captures";
 
 std::string_view textOf(const UriTextRangeA& range) {
     if (range.first == nullptr || range.afterLast == nullptr) return {};
@@ -62,7 +60,8 @@ std::optional<ParsedArtifactURI> parse(std::string_view text) {
         return std::nullopt;
     }
     ParsedURIGuard guard{&uri};
-    if (textOf(uri.scheme) != artifactScheme || textOf(uri.hostText) != artifactHost) return std::nullopt;
+    if (textOf(uri.scheme) != ipc::IPCProtocol::artifactURIScheme ||
+        textOf(uri.hostText) != ipc::IPCProtocol::artifactURIHost) return std::nullopt;
     auto segments = decodedSegments(uri.pathHead);
     if (segments.size() != 2) return std::nullopt;
     auto kind = ipc::enumFromRaw<ipc::ArtifactResourceKind>(segments[1]);

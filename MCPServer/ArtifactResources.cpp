@@ -13,7 +13,8 @@
 
 #include "MCPServer/ArtifactResourceAccess.hpp"
 #include "MCPServer/ArtifactResourceURI.hpp"
-#include "MCPServer/MCPServerFactory.hpp"
+#include "MCPServer/ToolDispatch.hpp"
+#include "Shared/IPC/IPCProtocol.hpp"
 #include "Support/Base64.hpp"
 #include "Support/Bytes.hpp"
 #include "Support/JsonText.hpp"
@@ -161,7 +162,7 @@ std::expected<std::string, ArtifactResourceAccessError> resultText(std::string_v
 }  // namespace
 
 std::filesystem::path artifactRoot(const BrokerClient& client) {
-    return client.baseDirectory() / "Artifacts";
+    return client.baseDirectory() / ipc::IPCProtocol::artifactDirectoryName;
 }
 
 SendResult resolveArtifactResource(BrokerClient& client, std::string captureID, ipc::ArtifactResourceKind kind,

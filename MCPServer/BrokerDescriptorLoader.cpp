@@ -51,7 +51,7 @@ bool processIsAlive(std::int32_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 std::expected<ipc::BrokerDescriptor, LoadError> load(const std::filesystem::path& baseDirectory,
                                                      std::uint16_t expectedProtocolVersion,
                                                      std::uint32_t currentUID) {
-    const auto path = baseDirectory / kDescriptorFileName;
+    const auto path = baseDirectory / ipc::IPCProtocol::descriptorFileName;
 
     // Owner and mode are taken from the opened file, so that the file judged is
     // the file read even when the name is switched to another file meanwhile.

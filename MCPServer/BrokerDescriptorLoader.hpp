@@ -10,10 +10,9 @@
 #include <string_view>
 
 #include "Shared/IPC/BrokerDescriptor.hpp"
+#include "Shared/IPC/IPCProtocol.hpp"
 
 namespace vantora::helper::BrokerDescriptorLoader {
-
-inline constexpr std::string_view kDescriptorFileName = "broker.json";
 
 struct LoadError {
     enum class Case { invalid, descriptorUnavailable, descriptorUnreadable };

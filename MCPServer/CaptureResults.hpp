@@ -10,7 +10,7 @@
 #include "MCP/Protocol.hpp"
 #include "MCP/Server.hpp"
 #include "MCPServer/IPCClient.hpp"
-#include "MCPServer/MCPServerFactory.hpp"
+#include "MCPServer/ToolDispatch.hpp"
 #include "Shared/IPC/CaptureModels.hpp"
 #include "Support/Logging.hpp"
 

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "MCPServer/MCPServerFactory.hpp"
+#include "MCPServer/ToolArguments.hpp"
 #include "MCPServer/ToolArgumentBounds.hpp"
 #include "Support/Base64.hpp"
 #include "Support/Hex.hpp"

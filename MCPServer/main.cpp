@@ -9,7 +9,7 @@
 #include "MCP/Transport.hpp"
 #include "MCPServer/HelperLogging.hpp"
 #include "MCPServer/IPCClient.hpp"
-#include "MCPServer/MCPServerFactory.hpp"
+#include "MCPServer/ServerAssembly.hpp"
 
 namespace {
 

@@ -2,7 +2,8 @@
 // parsing (grapheme counting included), and the tools/list answer.
 #include <benchmark/benchmark.h>
 
-#include "MCPServer/MCPServerFactory.hpp"
+#include "MCPServer/ToolArguments.hpp"
+#include "MCPServer/ToolCatalogue.hpp"
 
 using namespace vantora::helper;
 using namespace vantora::helper::MCPServerFactory;

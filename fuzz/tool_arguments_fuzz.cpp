@@ -13,7 +13,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "MCPServer/MCPServerFactory.hpp"
+#include "MCPServer/ToolArguments.hpp"
+#include "MCPServer/ToolCatalogue.hpp"
+#include "MCPServer/ToolDispatch.hpp"
 #include "common/ToolCallFakes.hpp"
 #include "fuzz/FuzzCheck.hpp"
 

@@ -2,9 +2,9 @@
 
 namespace vantora::ipc {
 
-namespace {
+Json InternetDateTimeForm::write(TimePoint time) { return formatInternetDateTime(time); }
 
-bool readInternetDateTime(const Json& json, TimePoint& out, const WirePath& path, WireError& error) {
+bool InternetDateTimeForm::read(const Json& json, TimePoint& out, const WirePath& path, WireError& error) {
     std::string text;
     if (!wire::readValue(json, text, path, error)) return false;
     auto time = parseInternetDateTime(text);
@@ -14,30 +14,6 @@ bool readInternetDateTime(const Json& json, TimePoint& out, const WirePath& path
     }
     out = *time;
     return true;
-}
-
-}  // namespace
-
-Json toJson(const BrokerDescriptor& r) {
-    return ObjectWriter()
-        .field("protocol_version", r.protocolVersion)
-        .field("socket_path", r.socketPath)
-        .field("gui_pid", r.guiPID)
-        .json("expires_at", formatInternetDateTime(r.expiresAt))
-        .field("session_token", r.sessionToken)
-        .take();
-}
-
-template <>
-WireResult<BrokerDescriptor> fromJson<BrokerDescriptor>(const Json& json) {
-    BrokerDescriptor r;
-    ObjectReader in(json);
-    in.required("protocol_version", r.protocolVersion)
-        .required("socket_path", r.socketPath)
-        .required("gui_pid", r.guiPID)
-        .required("expires_at", r.expiresAt, readInternetDateTime)
-        .required("session_token", r.sessionToken);
-    return in.finish(std::move(r));
 }
 
 }  // namespace vantora::ipc

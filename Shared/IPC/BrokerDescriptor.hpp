@@ -13,16 +13,26 @@ struct BrokerDescriptor {
     std::uint16_t protocolVersion = 0;
     std::string socketPath;
     std::int32_t guiPID = 0;
-    TimePoint expiresAt;  // internet date-time text on the wire
+    TimePoint expiresAt;
     std::string sessionToken;
     bool operator==(const BrokerDescriptor&) const = default;
 };
 
-Json toJson(const BrokerDescriptor&);
+// A time as internet date-time text (2026-01-02T03:04:05Z).
+struct InternetDateTimeForm {
+    static Json write(TimePoint time);
+    static bool read(const Json& json, TimePoint& out, const WirePath& path, WireError& error);
+};
 
-// Strict readers (rules in WireCoding.hpp).
 template <>
-WireResult<BrokerDescriptor> fromJson<BrokerDescriptor>(const Json& json);
+struct WireFields<BrokerDescriptor> {
+    static constexpr auto list = std::tuple{
+        wire::field("protocol_version", &BrokerDescriptor::protocolVersion),
+        wire::field("socket_path", &BrokerDescriptor::socketPath),
+        wire::field("gui_pid", &BrokerDescriptor::guiPID),
+        wire::field<InternetDateTimeForm>("expires_at", &BrokerDescriptor::expiresAt),
+        wire::field("session_token", &BrokerDescriptor::sessionToken)};
+};
 
 namespace BrokerDescriptorValidation {
 

@@ -29,13 +29,15 @@ std::optional<std::int64_t> wholeSeconds(double seconds) {
     return std::nullopt;
 }
 
-Json writeDeadline(TimePoint deadline) {
+}  // namespace
+
+Json DeadlineForm::write(TimePoint deadline) {
     const double seconds = secondsSinceReferenceDate(deadline);
     if (const auto whole = wholeSeconds(seconds)) return *whole;
     return seconds;
 }
 
-bool readDeadline(const Json& json, TimePoint& out, const WirePath& path, WireError& error) {
+bool DeadlineForm::read(const Json& json, TimePoint& out, const WirePath& path, WireError& error) {
     double seconds = 0;
     if (!wire::readValue(json, seconds, path, error)) return false;
     if (!isRepresentableDeadline(seconds)) {
@@ -46,8 +48,6 @@ bool readDeadline(const Json& json, TimePoint& out, const WirePath& path, WireEr
     return true;
 }
 
-}  // namespace
-
 BrokerResponse BrokerResponse::success(const UUID& requestID, BrokerResult result) {
     return {.protocolVersion = IPCProtocol::currentVersion, .requestID = requestID, .result = std::move(result),
             .error = std::nullopt};
@@ -56,16 +56,6 @@ BrokerResponse BrokerResponse::success(const UUID& requestID, BrokerResult resul
 BrokerResponse BrokerResponse::failure(const UUID& requestID, BrokerErrorDTO error) {
     return {.protocolVersion = IPCProtocol::currentVersion, .requestID = requestID, .result = std::nullopt,
             .error = std::move(error)};
-}
-
-Json toJson(const BrokerRequest& r) {
-    return ObjectWriter()
-        .field("protocolVersion", r.protocolVersion)
-        .field("requestID", r.requestID)
-        .json("deadline", writeDeadline(r.deadline))
-        .field("sessionToken", r.sessionToken)
-        .field("operation", r.operation)
-        .take();
 }
 
 std::string requestJsonText(const BrokerRequest& r) {
@@ -93,38 +83,6 @@ void appendRequestJsonText(std::string& text, const BrokerRequest& r) {
     text += "\",\"sessionToken\":";
     appendJsonString(text, r.sessionToken);
     text += '}';
-}
-
-template <>
-WireResult<BrokerRequest> fromJson<BrokerRequest>(const Json& json) {
-    BrokerRequest r;
-    ObjectReader in(json);
-    in.required("protocolVersion", r.protocolVersion)
-        .required("requestID", r.requestID)
-        .required("deadline", r.deadline, readDeadline)
-        .required("sessionToken", r.sessionToken)
-        .required("operation", r.operation);
-    return in.finish(std::move(r));
-}
-
-Json toJson(const BrokerResponse& r) {
-    return ObjectWriter()
-        .field("protocolVersion", r.protocolVersion)
-        .field("requestID", r.requestID)
-        .optional("result", r.result)
-        .optional("error", r.error)
-        .take();
-}
-
-template <>
-WireResult<BrokerResponse> fromJson<BrokerResponse>(const Json& json) {
-    BrokerResponse r;
-    ObjectReader in(json);
-    in.required("protocolVersion", r.protocolVersion)
-        .required("requestID", r.requestID)
-        .optional("result", r.result)
-        .optional("error", r.error);
-    return in.finish(std::move(r));
 }
 
 }  // namespace vantora::ipc

@@ -14,10 +14,27 @@ namespace vantora::ipc {
 struct BrokerRequest {
     std::uint16_t protocolVersion = 0;
     UUID requestID;
-    TimePoint deadline;  // written as seconds since 2001-01-01T00:00:00Z
+    TimePoint deadline;
     std::string sessionToken;
     BrokerOperation operation;
     bool operator==(const BrokerRequest&) const = default;
+};
+
+// The request deadline as a number of seconds since 2001-01-01T00:00:00Z,
+// whole ones written as an integer (86400, not 86400.0).
+struct DeadlineForm {
+    static Json write(TimePoint deadline);
+    static bool read(const Json& json, TimePoint& out, const WirePath& path, WireError& error);
+};
+
+template <>
+struct WireFields<BrokerRequest> {
+    static constexpr auto list = std::tuple{
+        wire::field("protocolVersion", &BrokerRequest::protocolVersion),
+        wire::field("requestID", &BrokerRequest::requestID),
+        wire::field<DeadlineForm>("deadline", &BrokerRequest::deadline),
+        wire::field("sessionToken", &BrokerRequest::sessionToken),
+        wire::field("operation", &BrokerRequest::operation)};
 };
 
 struct BrokerResponse {
@@ -32,10 +49,16 @@ struct BrokerResponse {
     static const UUID unknownRequestID;  // all zero
 };
 
-inline const UUID BrokerResponse::unknownRequestID{};
+template <>
+struct WireFields<BrokerResponse> {
+    static constexpr auto list = std::tuple{
+        wire::field("protocolVersion", &BrokerResponse::protocolVersion),
+        wire::field("requestID", &BrokerResponse::requestID),
+        wire::field("result", &BrokerResponse::result),
+        wire::field("error", &BrokerResponse::error)};
+};
 
-Json toJson(const BrokerRequest&);
-Json toJson(const BrokerResponse&);
+inline const UUID BrokerResponse::unknownRequestID{};
 
 // The request's compact text, byte for byte what toJson(request) writes,
 // without building the envelope: every call sends one. Invalid UTF-8 in the
@@ -43,11 +66,5 @@ Json toJson(const BrokerResponse&);
 std::string requestJsonText(const BrokerRequest&);
 // The same text, appended.
 void appendRequestJsonText(std::string& out, const BrokerRequest&);
-
-// Strict readers (rules in WireCoding.hpp).
-template <>
-WireResult<BrokerRequest> fromJson<BrokerRequest>(const Json& json);
-template <>
-WireResult<BrokerResponse> fromJson<BrokerResponse>(const Json& json);
 
 }  // namespace vantora::ipc

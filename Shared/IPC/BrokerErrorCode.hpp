@@ -180,10 +180,11 @@ struct BrokerErrorDTO {
     bool operator==(const BrokerErrorDTO&) const = default;
 };
 
-Json toJson(const BrokerErrorDTO&);
-
-// Strict readers (rules in WireCoding.hpp).
 template <>
-WireResult<BrokerErrorDTO> fromJson<BrokerErrorDTO>(const Json& json);
+struct WireFields<BrokerErrorDTO> {
+    static constexpr auto list = std::tuple{
+        wire::field("code", &BrokerErrorDTO::code),
+        wire::field("message", &BrokerErrorDTO::message)};
+};
 
 }  // namespace vantora::ipc

@@ -23,6 +23,15 @@ struct PermissionsStatusDTO {
 };
 
 template <>
+struct WireFields<PermissionsStatusDTO> {
+    static constexpr auto list = std::tuple{
+        wire::field("screen_capture", &PermissionsStatusDTO::screenCapture),
+        wire::field("accessibility", &PermissionsStatusDTO::accessibility),
+        wire::field("vantora_running", &PermissionsStatusDTO::vantoraRunning),
+        wire::field("broker_protocol_version", &PermissionsStatusDTO::brokerProtocolVersion)};
+};
+
+template <>
 struct WireEnumTable<PermissionsStatusDTO::ScreenCaptureStatus> {
     using E = PermissionsStatusDTO::ScreenCaptureStatus;
     static constexpr std::array<std::pair<E, std::string_view>, 4> entries{{
@@ -45,6 +54,16 @@ struct ApplicationSummaryDTO {
     bool operator==(const ApplicationSummaryDTO&) const = default;
 };
 
+template <>
+struct WireFields<ApplicationSummaryDTO> {
+    static constexpr auto list = std::tuple{
+        wire::field("id", &ApplicationSummaryDTO::id),
+        wire::field("application_name", &ApplicationSummaryDTO::applicationName),
+        wire::field("process_id", &ApplicationSummaryDTO::processID),
+        wire::field("is_frontmost", &ApplicationSummaryDTO::isFrontmost),
+        wire::field("window_count", &ApplicationSummaryDTO::windowCount)};
+};
+
 struct WindowSummaryDTO {
     std::uint32_t id = 0;
     std::string bundleIdentifier;
@@ -56,6 +75,18 @@ struct WindowSummaryDTO {
     bool operator==(const WindowSummaryDTO&) const = default;
 };
 
+template <>
+struct WireFields<WindowSummaryDTO> {
+    static constexpr auto list = std::tuple{
+        wire::field("id", &WindowSummaryDTO::id),
+        wire::field("bundle_id", &WindowSummaryDTO::bundleIdentifier),
+        wire::field("application_name", &WindowSummaryDTO::applicationName),
+        wire::field("process_id", &WindowSummaryDTO::processID),
+        wire::field("title", &WindowSummaryDTO::title),
+        wire::field("is_on_screen", &WindowSummaryDTO::isOnScreen),
+        wire::field("is_frontmost", &WindowSummaryDTO::isFrontmost)};
+};
+
 struct ListApplicationsRequest {
     std::optional<std::string> query;
     std::int64_t limit = 0;
@@ -63,10 +94,25 @@ struct ListApplicationsRequest {
     bool operator==(const ListApplicationsRequest&) const = default;
 };
 
+template <>
+struct WireFields<ListApplicationsRequest> {
+    static constexpr auto list = std::tuple{
+        wire::field("query", &ListApplicationsRequest::query),
+        wire::field("limit", &ListApplicationsRequest::limit),
+        wire::field("cursor", &ListApplicationsRequest::cursor)};
+};
+
 struct ListApplicationsResult {
     std::vector<ApplicationSummaryDTO> applications;
     std::optional<std::string> nextCursor;
     bool operator==(const ListApplicationsResult&) const = default;
+};
+
+template <>
+struct WireFields<ListApplicationsResult> {
+    static constexpr auto list = std::tuple{
+        wire::field("applications", &ListApplicationsResult::applications),
+        wire::field("next_cursor", &ListApplicationsResult::nextCursor)};
 };
 
 struct ListWindowsRequest {
@@ -76,37 +122,29 @@ struct ListWindowsRequest {
     bool operator==(const ListWindowsRequest&) const = default;
 };
 
+template <>
+struct WireFields<ListWindowsRequest> {
+    static constexpr auto list = std::tuple{
+        wire::field("bundleIdentifier", &ListWindowsRequest::bundleIdentifier),
+        wire::field("limit", &ListWindowsRequest::limit),
+        wire::field("cursor", &ListWindowsRequest::cursor)};
+};
+
 struct ListWindowsResult {
     std::vector<WindowSummaryDTO> windows;
     std::optional<std::string> nextCursor;
     bool operator==(const ListWindowsResult&) const = default;
 };
 
-Json toJson(const PermissionsStatusDTO&);
+template <>
+struct WireFields<ListWindowsResult> {
+    static constexpr auto list = std::tuple{
+        wire::field("windows", &ListWindowsResult::windows),
+        wire::field("next_cursor", &ListWindowsResult::nextCursor)};
+};
+
 // toJson's compact text, byte for byte, appended without a tree: the record
 // of the most frequent call.
 void appendJsonText(std::string& out, const PermissionsStatusDTO&);
-Json toJson(const ApplicationSummaryDTO&);
-Json toJson(const WindowSummaryDTO&);
-Json toJson(const ListApplicationsRequest&);
-Json toJson(const ListApplicationsResult&);
-Json toJson(const ListWindowsRequest&);
-Json toJson(const ListWindowsResult&);
-
-// Strict readers (rules in WireCoding.hpp).
-template <>
-WireResult<PermissionsStatusDTO> fromJson<PermissionsStatusDTO>(const Json& json);
-template <>
-WireResult<ApplicationSummaryDTO> fromJson<ApplicationSummaryDTO>(const Json& json);
-template <>
-WireResult<WindowSummaryDTO> fromJson<WindowSummaryDTO>(const Json& json);
-template <>
-WireResult<ListApplicationsRequest> fromJson<ListApplicationsRequest>(const Json& json);
-template <>
-WireResult<ListApplicationsResult> fromJson<ListApplicationsResult>(const Json& json);
-template <>
-WireResult<ListWindowsRequest> fromJson<ListWindowsRequest>(const Json& json);
-template <>
-WireResult<ListWindowsResult> fromJson<ListWindowsResult>(const Json& json);
 
 }  // namespace vantora::ipc

@@ -59,6 +59,17 @@ struct CaptureWindowRequest {
     bool operator==(const CaptureWindowRequest&) const = default;
 };
 
+template <>
+struct WireFields<CaptureWindowRequest> {
+    static constexpr auto list = std::tuple{
+        wire::field("windowID", &CaptureWindowRequest::windowID),
+        wire::field("expectedBundleIdentifier", &CaptureWindowRequest::expectedBundleIdentifier),
+        wire::field("redactionPolicy", &CaptureWindowRequest::redactionPolicy),
+        wire::field("redactionStyle", &CaptureWindowRequest::redactionStyle),
+        wire::field("ocr", &CaptureWindowRequest::ocr),
+        wire::field("previewMaxEdge", &CaptureWindowRequest::previewMaxEdge)};
+};
+
 struct CaptureManifestDTO {
     std::string captureID;
     std::string resourceURI;
@@ -80,9 +91,37 @@ struct CaptureManifestDTO {
     bool operator==(const CaptureManifestDTO&) const = default;
 };
 
+template <>
+struct WireFields<CaptureManifestDTO> {
+    static constexpr auto list = std::tuple{
+        wire::field("capture_id", &CaptureManifestDTO::captureID),
+        wire::field("resource_uri", &CaptureManifestDTO::resourceURI),
+        wire::field("manifest_uri", &CaptureManifestDTO::manifestURI),
+        wire::field("ocr_uri", &CaptureManifestDTO::ocrURI),
+        wire::field("bundle_id", &CaptureManifestDTO::bundleIdentifier),
+        wire::field("process_id", &CaptureManifestDTO::processID),
+        wire::field("window_id", &CaptureManifestDTO::windowID),
+        wire::field("window_title", &CaptureManifestDTO::windowTitle),
+        wire::field("pixel_width", &CaptureManifestDTO::pixelWidth),
+        wire::field("pixel_height", &CaptureManifestDTO::pixelHeight),
+        wire::field("point_pixel_scale", &CaptureManifestDTO::pointPixelScale),
+        wire::field("redaction_status", &CaptureManifestDTO::redactionStatus),
+        wire::field("redaction_region_count", &CaptureManifestDTO::redactionRegionCount),
+        wire::field("ocr_available", &CaptureManifestDTO::ocrAvailable),
+        wire::field("sha256", &CaptureManifestDTO::sha256),
+        wire::field("created_at", &CaptureManifestDTO::createdAt),
+        wire::field("warnings", &CaptureManifestDTO::warnings)};
+};
+
 struct GetCaptureManifestRequest {
     std::string captureID;
     bool operator==(const GetCaptureManifestRequest&) const = default;
+};
+
+template <>
+struct WireFields<GetCaptureManifestRequest> {
+    static constexpr auto list = std::tuple{
+        wire::field("captureID", &GetCaptureManifestRequest::captureID)};
 };
 
 struct ResolveArtifactResourceRequest {
@@ -91,28 +130,24 @@ struct ResolveArtifactResourceRequest {
     bool operator==(const ResolveArtifactResourceRequest&) const = default;
 };
 
+template <>
+struct WireFields<ResolveArtifactResourceRequest> {
+    static constexpr auto list = std::tuple{
+        wire::field("captureID", &ResolveArtifactResourceRequest::captureID),
+        wire::field("kind", &ResolveArtifactResourceRequest::kind)};
+};
+
 struct ArtifactResourceLocationDTO {
     std::string path;
     std::string mimeType;
     bool operator==(const ArtifactResourceLocationDTO&) const = default;
 };
 
-Json toJson(const CaptureWindowRequest&);
-Json toJson(const CaptureManifestDTO&);
-Json toJson(const GetCaptureManifestRequest&);
-Json toJson(const ResolveArtifactResourceRequest&);
-Json toJson(const ArtifactResourceLocationDTO&);
-
-// Strict readers (rules in WireCoding.hpp).
 template <>
-WireResult<CaptureWindowRequest> fromJson<CaptureWindowRequest>(const Json& json);
-template <>
-WireResult<CaptureManifestDTO> fromJson<CaptureManifestDTO>(const Json& json);
-template <>
-WireResult<GetCaptureManifestRequest> fromJson<GetCaptureManifestRequest>(const Json& json);
-template <>
-WireResult<ResolveArtifactResourceRequest> fromJson<ResolveArtifactResourceRequest>(const Json& json);
-template <>
-WireResult<ArtifactResourceLocationDTO> fromJson<ArtifactResourceLocationDTO>(const Json& json);
+struct WireFields<ArtifactResourceLocationDTO> {
+    static constexpr auto list = std::tuple{
+        wire::field("path", &ArtifactResourceLocationDTO::path),
+        wire::field("mimeType", &ArtifactResourceLocationDTO::mimeType)};
+};
 
 }  // namespace vantora::ipc

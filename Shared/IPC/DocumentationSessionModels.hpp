@@ -48,14 +48,39 @@ struct DocumentationSessionBeginRequest {
     bool operator==(const DocumentationSessionBeginRequest&) const = default;
 };
 
+template <>
+struct WireFields<DocumentationSessionBeginRequest> {
+    static constexpr auto list = std::tuple{
+        wire::field("bundleIdentifier", &DocumentationSessionBeginRequest::bundleIdentifier),
+        wire::field("displayName", &DocumentationSessionBeginRequest::displayName),
+        wire::field("mode", &DocumentationSessionBeginRequest::mode),
+        wire::field("redactionPolicy", &DocumentationSessionBeginRequest::redactionPolicy),
+        wire::field("redactionStyle", &DocumentationSessionBeginRequest::redactionStyle),
+        wire::field("ttlSeconds", &DocumentationSessionBeginRequest::ttlSeconds),
+        wire::field("maxArtifacts", &DocumentationSessionBeginRequest::maxArtifacts),
+        wire::field("allowLaunch", &DocumentationSessionBeginRequest::allowLaunch)};
+};
+
 struct DocumentationSessionStatusRequest {
     std::string sessionID;
     bool operator==(const DocumentationSessionStatusRequest&) const = default;
 };
 
+template <>
+struct WireFields<DocumentationSessionStatusRequest> {
+    static constexpr auto list = std::tuple{
+        wire::field("sessionID", &DocumentationSessionStatusRequest::sessionID)};
+};
+
 struct DocumentationSessionEndRequest {
     std::string sessionID;
     bool operator==(const DocumentationSessionEndRequest&) const = default;
+};
+
+template <>
+struct WireFields<DocumentationSessionEndRequest> {
+    static constexpr auto list = std::tuple{
+        wire::field("sessionID", &DocumentationSessionEndRequest::sessionID)};
 };
 
 struct DocumentationSessionCaptureStepRequest {
@@ -67,6 +92,18 @@ struct DocumentationSessionCaptureStepRequest {
     std::vector<std::string> notes;
     bool ocr = false;
     bool operator==(const DocumentationSessionCaptureStepRequest&) const = default;
+};
+
+template <>
+struct WireFields<DocumentationSessionCaptureStepRequest> {
+    static constexpr auto list = std::tuple{
+        wire::field("sessionID", &DocumentationSessionCaptureStepRequest::sessionID),
+        wire::field("windowID", &DocumentationSessionCaptureStepRequest::windowID),
+        wire::field("feature", &DocumentationSessionCaptureStepRequest::feature),
+        wire::field("navigationSummary", &DocumentationSessionCaptureStepRequest::navigationSummary),
+        wire::field("verification", &DocumentationSessionCaptureStepRequest::verification),
+        wire::field("notes", &DocumentationSessionCaptureStepRequest::notes),
+        wire::field("ocr", &DocumentationSessionCaptureStepRequest::ocr)};
 };
 
 struct DocumentationStepDTO {
@@ -81,6 +118,19 @@ struct DocumentationStepDTO {
     bool operator==(const DocumentationStepDTO&) const = default;
 };
 
+template <>
+struct WireFields<DocumentationStepDTO> {
+    static constexpr auto list = std::tuple{
+        wire::field("step_id", &DocumentationStepDTO::stepID),
+        wire::field("feature", &DocumentationStepDTO::feature),
+        wire::field("capture_ids", &DocumentationStepDTO::captureIDs),
+        wire::field("navigation_summary", &DocumentationStepDTO::navigationSummary),
+        wire::field("redaction_status", &DocumentationStepDTO::redactionStatus),
+        wire::field("verification", &DocumentationStepDTO::verification),
+        wire::field("notes", &DocumentationStepDTO::notes),
+        wire::field("recorded_at", &DocumentationStepDTO::recordedAt)};
+};
+
 struct DocumentationCoverageDTO {
     std::vector<std::string> verified;
     std::vector<std::string> conditional;
@@ -89,6 +139,15 @@ struct DocumentationCoverageDTO {
     bool operator==(const DocumentationCoverageDTO&) const = default;
 
     static const DocumentationCoverageDTO empty;
+};
+
+template <>
+struct WireFields<DocumentationCoverageDTO> {
+    static constexpr auto list = std::tuple{
+        wire::field("verified", &DocumentationCoverageDTO::verified),
+        wire::field("conditional", &DocumentationCoverageDTO::conditional),
+        wire::field("blocked", &DocumentationCoverageDTO::blocked),
+        wire::field("not_attempted", &DocumentationCoverageDTO::notAttempted)};
 };
 
 inline const DocumentationCoverageDTO DocumentationCoverageDTO::empty{};
@@ -113,28 +172,25 @@ struct DocumentationSessionDTO {
     bool operator==(const DocumentationSessionDTO&) const = default;
 };
 
-Json toJson(const DocumentationSessionBeginRequest&);
-Json toJson(const DocumentationSessionStatusRequest&);
-Json toJson(const DocumentationSessionEndRequest&);
-Json toJson(const DocumentationSessionCaptureStepRequest&);
-Json toJson(const DocumentationStepDTO&);
-Json toJson(const DocumentationCoverageDTO&);
-Json toJson(const DocumentationSessionDTO&);
-
-// Strict readers (rules in WireCoding.hpp).
 template <>
-WireResult<DocumentationSessionBeginRequest> fromJson<DocumentationSessionBeginRequest>(const Json& json);
-template <>
-WireResult<DocumentationSessionStatusRequest> fromJson<DocumentationSessionStatusRequest>(const Json& json);
-template <>
-WireResult<DocumentationSessionEndRequest> fromJson<DocumentationSessionEndRequest>(const Json& json);
-template <>
-WireResult<DocumentationSessionCaptureStepRequest> fromJson<DocumentationSessionCaptureStepRequest>(const Json& json);
-template <>
-WireResult<DocumentationStepDTO> fromJson<DocumentationStepDTO>(const Json& json);
-template <>
-WireResult<DocumentationCoverageDTO> fromJson<DocumentationCoverageDTO>(const Json& json);
-template <>
-WireResult<DocumentationSessionDTO> fromJson<DocumentationSessionDTO>(const Json& json);
+struct WireFields<DocumentationSessionDTO> {
+    static constexpr auto list = std::tuple{
+        wire::field("session_id", &DocumentationSessionDTO::sessionID),
+        wire::field("bundle_id", &DocumentationSessionDTO::bundleIdentifier),
+        wire::field("display_name", &DocumentationSessionDTO::displayName),
+        wire::field("mode", &DocumentationSessionDTO::mode),
+        wire::field("status", &DocumentationSessionDTO::status),
+        wire::field("started_at", &DocumentationSessionDTO::startedAt),
+        wire::field("expires_at", &DocumentationSessionDTO::expiresAt),
+        wire::field("allow_launch", &DocumentationSessionDTO::allowLaunch),
+        wire::field("redaction_policy", &DocumentationSessionDTO::redactionPolicy),
+        wire::field("redaction_style", &DocumentationSessionDTO::redactionStyle),
+        wire::field("max_artifacts", &DocumentationSessionDTO::maxArtifacts),
+        wire::field("artifact_count", &DocumentationSessionDTO::artifactCount),
+        wire::field("last_action_at", &DocumentationSessionDTO::lastActionAt),
+        wire::field("last_action_description", &DocumentationSessionDTO::lastActionDescription),
+        wire::field("steps", &DocumentationSessionDTO::steps),
+        wire::field("coverage", &DocumentationSessionDTO::coverage)};
+};
 
 }  // namespace vantora::ipc

@@ -36,9 +36,22 @@ struct LaunchApplicationRequest {
     bool operator==(const LaunchApplicationRequest&) const = default;
 };
 
+template <>
+struct WireFields<LaunchApplicationRequest> {
+    static constexpr auto list = std::tuple{
+        wire::field("sessionID", &LaunchApplicationRequest::sessionID),
+        wire::field("approve", &LaunchApplicationRequest::approve)};
+};
+
 struct ActivateApplicationRequest {
     std::string sessionID;
     bool operator==(const ActivateApplicationRequest&) const = default;
+};
+
+template <>
+struct WireFields<ActivateApplicationRequest> {
+    static constexpr auto list = std::tuple{
+        wire::field("sessionID", &ActivateApplicationRequest::sessionID)};
 };
 
 struct ApplicationLaunchResultDTO {
@@ -47,6 +60,15 @@ struct ApplicationLaunchResultDTO {
     bool wasAlreadyRunning = false;
     bool isActive = false;
     bool operator==(const ApplicationLaunchResultDTO&) const = default;
+};
+
+template <>
+struct WireFields<ApplicationLaunchResultDTO> {
+    static constexpr auto list = std::tuple{
+        wire::field("bundle_id", &ApplicationLaunchResultDTO::bundleIdentifier),
+        wire::field("process_id", &ApplicationLaunchResultDTO::processID),
+        wire::field("was_already_running", &ApplicationLaunchResultDTO::wasAlreadyRunning),
+        wire::field("is_active", &ApplicationLaunchResultDTO::isActive)};
 };
 
 struct AXFrameDTO {
@@ -58,6 +80,15 @@ struct AXFrameDTO {
 
     // From a rectangle's origin and size, copied unchanged.
     static AXFrameDTO fromRectangle(double x, double y, double width, double height);
+};
+
+template <>
+struct WireFields<AXFrameDTO> {
+    static constexpr auto list = std::tuple{
+        wire::field("x", &AXFrameDTO::x),
+        wire::field("y", &AXFrameDTO::y),
+        wire::field("width", &AXFrameDTO::width),
+        wire::field("height", &AXFrameDTO::height)};
 };
 
 struct AXNodeDTO {
@@ -75,12 +106,45 @@ struct AXNodeDTO {
     bool operator==(const AXNodeDTO&) const = default;
 };
 
+// A node's children, read with a bound on how deeply nodes nest: a hostile
+// answer could otherwise exhaust the stack of the recursive reader. Real
+// accessibility trees are far shallower.
+struct AXNodeChildrenForm {
+    static Json write(const std::vector<AXNodeDTO>& children);
+    static bool read(const Json& json, std::vector<AXNodeDTO>& children, const WirePath& path, WireError& error);
+};
+
+template <>
+struct WireFields<AXNodeDTO> {
+    static constexpr auto list = std::tuple{
+        wire::field("ref", &AXNodeDTO::ref),
+        wire::field("role", &AXNodeDTO::role),
+        wire::field("subrole", &AXNodeDTO::subrole),
+        wire::field("title", &AXNodeDTO::title),
+        wire::field("description", &AXNodeDTO::descriptionText),
+        wire::field("enabled", &AXNodeDTO::enabledState),
+        wire::field("focused", &AXNodeDTO::focused),
+        wire::field("frame", &AXNodeDTO::frame),
+        wire::field("actions", &AXNodeDTO::actions),
+        wire::field("child_count", &AXNodeDTO::childCount),
+        wire::field<AXNodeChildrenForm>("children", &AXNodeDTO::children)};
+};
+
 struct InspectUIRequest {
     std::string sessionID;
     std::optional<std::string> elementRef;
     std::int64_t maxDepth = 0;
     std::int64_t maxNodes = 0;
     bool operator==(const InspectUIRequest&) const = default;
+};
+
+template <>
+struct WireFields<InspectUIRequest> {
+    static constexpr auto list = std::tuple{
+        wire::field("sessionID", &InspectUIRequest::sessionID),
+        wire::field("elementRef", &InspectUIRequest::elementRef),
+        wire::field("maxDepth", &InspectUIRequest::maxDepth),
+        wire::field("maxNodes", &InspectUIRequest::maxNodes)};
 };
 
 struct UISnapshotDTO {
@@ -95,12 +159,34 @@ struct UISnapshotDTO {
     bool operator==(const UISnapshotDTO&) const = default;
 };
 
+template <>
+struct WireFields<UISnapshotDTO> {
+    static constexpr auto list = std::tuple{
+        wire::field("session_id", &UISnapshotDTO::sessionID),
+        wire::field("bundle_id", &UISnapshotDTO::bundleIdentifier),
+        wire::field("process_id", &UISnapshotDTO::processID),
+        wire::field("generation", &UISnapshotDTO::generation),
+        wire::field("window_title", &UISnapshotDTO::windowTitle),
+        wire::field("root", &UISnapshotDTO::root),
+        wire::field("truncated_by_depth", &UISnapshotDTO::truncatedByDepth),
+        wire::field("truncated_by_node_count", &UISnapshotDTO::truncatedByNodeCount)};
+};
+
 struct PerformUIActionRequest {
     std::string sessionID;
     std::string elementRef;
     UIActionKind action{};
     std::optional<std::string> value;
     bool operator==(const PerformUIActionRequest&) const = default;
+};
+
+template <>
+struct WireFields<PerformUIActionRequest> {
+    static constexpr auto list = std::tuple{
+        wire::field("sessionID", &PerformUIActionRequest::sessionID),
+        wire::field("elementRef", &PerformUIActionRequest::elementRef),
+        wire::field("action", &PerformUIActionRequest::action),
+        wire::field("value", &PerformUIActionRequest::value)};
 };
 
 struct UIActionResultDTO {
@@ -110,6 +196,16 @@ struct UIActionResultDTO {
     bool performed = false;
     std::string role;
     bool operator==(const UIActionResultDTO&) const = default;
+};
+
+template <>
+struct WireFields<UIActionResultDTO> {
+    static constexpr auto list = std::tuple{
+        wire::field("session_id", &UIActionResultDTO::sessionID),
+        wire::field("element_ref", &UIActionResultDTO::elementRef),
+        wire::field("action", &UIActionResultDTO::action),
+        wire::field("performed", &UIActionResultDTO::performed),
+        wire::field("role", &UIActionResultDTO::role)};
 };
 
 struct WaitForUIRequest {
@@ -123,6 +219,18 @@ struct WaitForUIRequest {
     bool operator==(const WaitForUIRequest&) const = default;
 };
 
+template <>
+struct WireFields<WaitForUIRequest> {
+    static constexpr auto list = std::tuple{
+        wire::field("sessionID", &WaitForUIRequest::sessionID),
+        wire::field("predicate", &WaitForUIRequest::predicate),
+        wire::field("roleQuery", &WaitForUIRequest::roleQuery),
+        wire::field("titleQuery", &WaitForUIRequest::titleQuery),
+        wire::field("elementRef", &WaitForUIRequest::elementRef),
+        wire::field("expectedBool", &WaitForUIRequest::expectedBool),
+        wire::field("timeoutMilliseconds", &WaitForUIRequest::timeoutMilliseconds)};
+};
+
 struct UIWaitResultDTO {
     std::string sessionID;
     bool satisfied = false;
@@ -131,40 +239,13 @@ struct UIWaitResultDTO {
     bool operator==(const UIWaitResultDTO&) const = default;
 };
 
-Json toJson(const LaunchApplicationRequest&);
-Json toJson(const ActivateApplicationRequest&);
-Json toJson(const ApplicationLaunchResultDTO&);
-Json toJson(const AXFrameDTO&);
-Json toJson(const AXNodeDTO&);
-Json toJson(const InspectUIRequest&);
-Json toJson(const UISnapshotDTO&);
-Json toJson(const PerformUIActionRequest&);
-Json toJson(const UIActionResultDTO&);
-Json toJson(const WaitForUIRequest&);
-Json toJson(const UIWaitResultDTO&);
-
-// Strict readers (rules in WireCoding.hpp).
 template <>
-WireResult<LaunchApplicationRequest> fromJson<LaunchApplicationRequest>(const Json& json);
-template <>
-WireResult<ActivateApplicationRequest> fromJson<ActivateApplicationRequest>(const Json& json);
-template <>
-WireResult<ApplicationLaunchResultDTO> fromJson<ApplicationLaunchResultDTO>(const Json& json);
-template <>
-WireResult<AXFrameDTO> fromJson<AXFrameDTO>(const Json& json);
-template <>
-WireResult<AXNodeDTO> fromJson<AXNodeDTO>(const Json& json);
-template <>
-WireResult<InspectUIRequest> fromJson<InspectUIRequest>(const Json& json);
-template <>
-WireResult<UISnapshotDTO> fromJson<UISnapshotDTO>(const Json& json);
-template <>
-WireResult<PerformUIActionRequest> fromJson<PerformUIActionRequest>(const Json& json);
-template <>
-WireResult<UIActionResultDTO> fromJson<UIActionResultDTO>(const Json& json);
-template <>
-WireResult<WaitForUIRequest> fromJson<WaitForUIRequest>(const Json& json);
-template <>
-WireResult<UIWaitResultDTO> fromJson<UIWaitResultDTO>(const Json& json);
+struct WireFields<UIWaitResultDTO> {
+    static constexpr auto list = std::tuple{
+        wire::field("session_id", &UIWaitResultDTO::sessionID),
+        wire::field("satisfied", &UIWaitResultDTO::satisfied),
+        wire::field("timed_out", &UIWaitResultDTO::timedOut),
+        wire::field("elapsed_ms", &UIWaitResultDTO::elapsedMilliseconds)};
+};
 
 }  // namespace vantora::ipc

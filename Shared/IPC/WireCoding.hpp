@@ -1,18 +1,28 @@
 // JSON writing and strict reading of wire records.
 //
-//   nlohmann::json toJson(const Record&);              one overload per record
-//   WireResult<Record> fromJson<Record>(const json&);  one specialisation per record
+//   nlohmann::json toJson(const Record&);
+//   WireResult<Record> fromJson<Record>(const json&);
 //
 // Reading checks presence, JSON type, integer range and enumeration membership
 // only; unknown keys are ignored, null reads as absent for optional fields.
 //
-// A record's reader and writer are lists of field reads and writes:
+// A record lists its fields once, beside its definition, and that one list
+// both writes and reads it, so the two cannot drift:
 //
-//   ObjectReader in(json);
-//   in.required("id", out.id).optional("next_cursor", out.nextCursor);
-//   return in.finish(std::move(out));
+//   template <>
+//   struct WireFields<ListWindowsResult> {
+//       static constexpr auto list = std::tuple{
+//           wire::field("windows", &ListWindowsResult::windows),
+//           wire::field("next_cursor", &ListWindowsResult::nextCursor)};
+//   };
 //
-//   return ObjectWriter().field("id", r.id).optional("next_cursor", r.nextCursor).take();
+// A std::optional member is an optional field (left out when absent), every
+// other member a required one. Fields are read in list order and the first
+// failure is the one reported. A field whose JSON form is not its type's usual
+// one names a form: wire::field<Form>(key, member), where Form has
+//   static Json write(const T&);
+//   static bool read(const Json&, T&, const WirePath&, WireError&);
+// Tagged unions are not records: they have their own toJson and fromJson.
 //
 // Where an integer belongs, a number written with a fraction or exponent is
 // read when its value is a whole number in range (5.0, 5e0): some JSON writers
@@ -27,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -51,8 +62,19 @@ struct WireError {
 template <class T>
 using WireResult = std::expected<T, WireError>;
 
+// The field list of a record: `static constexpr auto list = std::tuple{wire::field(...), ...};`
+template <class Record>
+struct WireFields {};
+
+template <class T>
+concept WireRecord = requires { WireFields<T>::list; };
+
+// Records are read by their field list; tagged unions specialise this.
 template <class T>
 WireResult<T> fromJson(const Json& json);
+
+template <WireRecord Record>
+Json toJson(const Record& record);
 
 // Where a value sits in the document being read. Segments point at their
 // parent on the caller's stack, so the text is only built when reading fails.
@@ -163,16 +185,23 @@ bool readArray(const Json& json, std::vector<T>& out, const WirePath& path, Wire
     return true;
 }
 
-// Nested records are read by their own fromJson.
+template <WireRecord Record>
+bool readRecord(const Json& json, Record& out, const WirePath& path, WireError& error);
+
+// Nested records are read in place by their field list, unions by their own fromJson.
 template <class T>
 bool readValue(const Json& json, T& out, const WirePath& path, WireError& error) {
-    auto value = fromJson<T>(json);
-    if (!value) {
-        error = nestedFailure(path, value.error());
-        return false;
+    if constexpr (WireRecord<T>) {
+        return readRecord(json, out, path, error);
+    } else {
+        auto value = fromJson<T>(json);
+        if (!value) {
+            error = nestedFailure(path, value.error());
+            return false;
+        }
+        out = std::move(*value);
+        return true;
     }
-    out = std::move(*value);
-    return true;
 }
 
 template <class T>
@@ -212,6 +241,36 @@ Json writeValue(const std::vector<T>& values) {
     return array;
 }
 
+// A value in its type's usual JSON form.
+struct UsualForm {
+    template <class T>
+    static Json write(const T& value) {
+        return writeValue(value);
+    }
+    template <class T>
+    static bool read(const Json& json, T& out, const WirePath& path, WireError& error) {
+        return readValue(json, out, path, error);
+    }
+};
+
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+
+// One member of a record and its key.
+template <class Record, class Value, class Form>
+struct Field {
+    std::string_view key;
+    Value Record::*member;
+};
+
+template <class Form = UsualForm, class Record, class Value>
+constexpr Field<Record, Value, Form> field(std::string_view key, Value Record::*member) {
+    static_assert(!kIsOptional<Value> || std::is_same_v<Form, UsualForm>, "an optional field has its usual form");
+    return {key, member};
+}
+
 }  // namespace wire
 
 // Reads the fields of one JSON object, keeping the first failure; once a read
@@ -245,6 +304,19 @@ public:
             if (!wire::readValue(*value, out.emplace(), path_.key(key), error_)) failed_ = true;
         }
         return *this;
+    }
+
+    // One field of a record's list.
+    template <class Record, class Value, class Form>
+    ObjectReader& read(const wire::Field<Record, Value, Form>& field, Record& record) {
+        Value& out = record.*field.member;
+        if constexpr (wire::kIsOptional<Value>) {
+            return optional(field.key, out);
+        } else {
+            return required(field.key, out, [](const Json& v, Value& o, const WirePath& p, WireError& e) {
+                return Form::read(v, o, p, e);
+            });
+        }
     }
 
     bool ok() const { return !failed_; }
@@ -286,10 +358,50 @@ public:
         return *this;
     }
 
+    // One field of a record's list.
+    template <class Record, class Value, class Form>
+    ObjectWriter& write(const wire::Field<Record, Value, Form>& field, const Record& record) {
+        const Value& value = record.*field.member;
+        if constexpr (wire::kIsOptional<Value>) {
+            return optional(field.key, value);
+        } else {
+            return json(field.key, Form::write(value));
+        }
+    }
+
     Json take() { return std::move(object_); }
 
 private:
     Json object_ = Json::object();
 };
+
+namespace wire {
+
+// The record read in place by its field list; `error` is set when it fails.
+template <WireRecord Record>
+bool readRecord(const Json& json, Record& out, const WirePath& path, WireError& error) {
+    ObjectReader in(json, path);
+    std::apply([&](const auto&... field) { (in.read(field, out), ...); }, WireFields<Record>::list);
+    if (!in.ok()) error = in.error();
+    return in.ok();
+}
+
+}  // namespace wire
+
+template <WireRecord Record>
+Json toJson(const Record& record) {
+    ObjectWriter out;
+    std::apply([&](const auto&... field) { (out.write(field, record), ...); }, WireFields<Record>::list);
+    return out.take();
+}
+
+template <class T>
+WireResult<T> fromJson(const Json& json) {
+    static_assert(WireRecord<T>, "a type without a field list has a fromJson of its own");
+    T record;
+    WireError error;
+    if (!wire::readRecord(json, record, WirePath(), error)) return std::unexpected(std::move(error));
+    return record;
+}
 
 }  // namespace vantora::ipc

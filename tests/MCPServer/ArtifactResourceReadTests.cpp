@@ -16,7 +16,7 @@
 
 #include "MCP/JsonRpc.hpp"
 #include "MCPServer/ArtifactResources.hpp"
-#include "MCPServer/MCPServerFactory.hpp"
+#include "MCPServer/ServerAssembly.hpp"
 #include "Support/Base64.hpp"
 #include "common/ArtifactHome.hpp"
 #include "common/ToolCallFakes.hpp"

@@ -10,7 +10,8 @@
 
 #include "MCPServer/ArtifactResources.hpp"
 #include "MCPServer/IPCClient.hpp"
-#include "MCPServer/MCPServerFactory.hpp"
+#include "MCPServer/ServerAssembly.hpp"
+#include "MCPServer/ToolDispatch.hpp"
 #include "tests/common/MemoryTransport.hpp"
 #include "tests/common/TestBrokerPeer.hpp"
 #include "tests/common/ToolCallFakes.hpp"

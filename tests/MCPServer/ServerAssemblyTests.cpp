@@ -12,7 +12,9 @@
 
 #include "MCP/JsonRpc.hpp"
 #include "MCP/Revisions.hpp"
-#include "MCPServer/MCPServerFactory.hpp"
+#include "MCPServer/ServerAssembly.hpp"
+#include "MCPServer/ToolCatalogue.hpp"
+#include "MCPServer/ToolDispatch.hpp"
 #include "Support/JsonText.hpp"
 #include "common/MemoryTransport.hpp"
 #include "common/ToolCallFakes.hpp"

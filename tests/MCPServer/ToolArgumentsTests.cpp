@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "MCPServer/MCPServerFactory.hpp"
+#include "MCPServer/ToolArguments.hpp"
 
 using namespace vantora;
 using namespace vantora::helper;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "MCPServer/MCPServerFactory.hpp"
+#include "MCPServer/ToolCatalogue.hpp"
 
 using namespace vantora::helper;
 using namespace vantora::helper::MCPServerFactory;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "MCPServer/MCPServerFactory.hpp"
+#include "MCPServer/ToolDispatch.hpp"
 #include "common/ToolCallFakes.hpp"
 
 using namespace std::chrono_literals;
