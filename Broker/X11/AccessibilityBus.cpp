@@ -1,4 +1,5 @@
 #include "Broker/X11/AccessibilityBus.hpp"
+#include "Broker/X11/BusCalls.hpp"
 #include "Broker/X11/GOwned.hpp"
 #include "Broker/Log.hpp"
 
@@ -80,25 +81,6 @@ std::optional<std::string> accessibilityBusUnreachable() {
     if (!sessionBusConfigured()) return "there is no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
     if (auto address = accessibilityBusAddress(); !address) return address.error();
     return std::nullopt;
-}
-
-// Whether the other end of this connection is the process with this id, run
-// by this user: the address came from the application itself, and whatever
-// answers there is sent actions and trusted for what the application shows.
-bool servedBy(GDBusConnection* connection, std::int32_t processID) {
-    GIOStream* stream = g_dbus_connection_get_stream(connection);
-    if (!G_IS_SOCKET_CONNECTION(stream)) return false;
-    GError* error = nullptr;
-    GOwned<GCredentials> credentials(g_socket_get_credentials(g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream)), &error));
-    if (!credentials) {
-        g_clear_error(&error);
-        return false;
-    }
-    pid_t pid = g_credentials_get_unix_pid(credentials.get(), &error);
-    if (error) g_clear_error(&error);
-    uid_t user = g_credentials_get_unix_user(credentials.get(), &error);
-    if (error) g_clear_error(&error);
-    return pid == processID && user == ::getuid();
 }
 
 using Waited = AccessibilityBus::Waited;
@@ -237,15 +219,23 @@ public:
     // the making started (once per process and bus name: an application that
     // offers none is not asked again, one that failed after a while). The
     // connections live as long as their processes: one whose process left the
-    // bus is dropped by forget, a closed one at the next look.
-    GDBusConnection* peerOf(std::int32_t processID, const std::string& busName, GDBusConnection* bus, std::string* address) {
+    // bus is dropped by forget, a closed one at the next look. With it comes
+    // the broker's own connection to the same address, replaced once broken.
+    GDBusConnection* peerOf(std::int32_t processID, const std::string& busName, GDBusConnection* bus,
+                            std::shared_ptr<RawConnection>* own) {
         std::erase_if(peers_, [](const auto& entry) {
             return entry.second->connection && g_dbus_connection_is_closed(entry.second->connection.get());
         });
         auto& peer = peers_[processID];
         if (peer && peer->busName != busName) peer.reset();
         if (peer && peer->state == Peer::State::none && peer->askAgainAt && SteadyClock::now() >= *peer->askAgainAt) peer.reset();
-        if (peer && peer->connection) *address = peer->address;
+        if (peer && peer->connection) {
+            if (!peer->own || peer->own->broken) {
+                peer->own = std::make_shared<RawConnection>();
+                peer->own->address = peer->address;
+            }
+            *own = peer->own;
+        }
         if (peer) return peer->connection.get();
         peer = std::make_shared<Peer>();
         peer->busName = busName;
@@ -272,6 +262,7 @@ private:
         State state = State::asking;
         GOwned<GDBusConnection> connection;
         std::string address;  // where the connection was made
+        std::shared_ptr<RawConnection> own;  // made on its first use
         std::optional<SteadyClock::time_point> askAgainAt;  // when none; never when absent
     };
 
@@ -342,7 +333,7 @@ private:
                         if (error) g_clear_error(&error);
                         auto peer = pending(*setup);
                         if (!peer) return;
-                        if (!connection || !servedBy(connection.get(), setup->processID)) return giveUp(*peer, false);
+                        if (!connection || !servedBy(g_dbus_connection_get_stream(connection.get()), setup->processID)) return giveUp(*peer, false);
                         peer->connection = std::move(connection);
                         peer->address = setup->address;
                         peer->state = Peer::State::ready;
@@ -506,6 +497,23 @@ std::expected<std::vector<FieldPlace>, BusFailure> passwordFields(const BusAppli
 }
 
 }  // namespace
+
+// The address came from the application itself, and whatever answers there
+// is sent actions and trusted for what the application shows.
+bool servedBy(GIOStream* stream, std::int32_t processID) {
+    if (!G_IS_SOCKET_CONNECTION(stream)) return false;
+    GError* error = nullptr;
+    GOwned<GCredentials> credentials(g_socket_get_credentials(g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream)), &error));
+    if (!credentials) {
+        g_clear_error(&error);
+        return false;
+    }
+    pid_t pid = g_credentials_get_unix_pid(credentials.get(), &error);
+    if (error) g_clear_error(&error);
+    uid_t user = g_credentials_get_unix_user(credentials.get(), &error);
+    if (error) g_clear_error(&error);
+    return pid == processID && user == ::getuid();
+}
 
 bool timedOut(const GError* error) {
     return error && ((error->domain == G_IO_ERROR && error->code == G_IO_ERROR_TIMED_OUT) ||
@@ -672,11 +680,11 @@ std::expected<void, BusFailure> AccessibilityBus::withApplication(std::int32_t p
             return BusFailure{BusFailure::Kind::absent, "process " + std::to_string(processID) + " has no name on the accessibility bus"};
         }
         std::string busName = object->app->bus_name;
-        std::string address;
-        GDBusConnection* peer = direct ? worker.peerOf(processID, busName, connection, &address) : nullptr;
+        std::shared_ptr<RawConnection> own;
+        GDBusConnection* peer = direct ? worker.peerOf(processID, busName, connection, &own) : nullptr;
         GDBusConnection* used = peer ? peer : connection;
         BusApplication application{used, std::move(busName), peer != nullptr};
-        application.peerAddress = std::move(address);
+        application.ownConnection = std::move(own);
         *found = Found{std::move(application), GOwned<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(used)))};
         return std::nullopt;
     }, limits);
