@@ -3,6 +3,7 @@
 // to the application's peer address.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -70,15 +71,15 @@ struct RawConnection {
     std::unique_ptr<std::uint8_t[]> block;  // what one read takes
     std::size_t written = 0;
     guint32 serial = 0;
-    bool broken = false;
+    std::atomic<bool> broken = false;  // also read by the bus thread, which replaces a broken one
 };
 
 // A batch over the work's connection.
 std::unique_ptr<Replies> openBatch(const BusApplication& app);
-// A batch over the kept connection, made (checked to be the process's own, as
-// the work's is) if it is not yet; none while another batch holds it.
-std::unique_ptr<Replies> openRawBatch(const BusApplication& app, const std::shared_ptr<RawConnection>& connection,
-                                      std::int32_t processID, std::chrono::milliseconds timeout);
+// A batch over the application's kept connection (BusApplication::ownConnection),
+// made (checked to be the process's own, as the work's is) if it is not yet;
+// none without one, or while another batch holds it.
+std::unique_ptr<Replies> openRawBatch(const BusApplication& app, std::int32_t processID, std::chrono::milliseconds timeout);
 
 // The calls in one batch, every reply gathered.
 std::optional<std::vector<Variant>> callAll(const BusApplication& app, std::vector<Call> calls, std::chrono::milliseconds quiet);

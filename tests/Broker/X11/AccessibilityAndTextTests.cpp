@@ -22,6 +22,7 @@
 #include "tests/common/FixtureApp.hpp"
 #include "Broker/WindowImage.hpp"
 #include "Broker/X11/AccessibilityBus.hpp"
+#include "Broker/X11/PasswordFields.hpp"
 #include "Broker/X11/TextRecognition.hpp"
 
 namespace vantora::broker::x11 {
@@ -39,7 +40,7 @@ int mainWindow(const BusFrame& frame) { return frame.name == "Fixture Main" ? 1 
 std::expected<WindowFields, std::string> fieldsOnceThere(AccessibilityBus& bus, pid_t pid) {
     auto deadline = std::chrono::steady_clock::now() + 10s;
     for (;;) {
-        auto fields = bus.secureFields(pid, mainWindow, 1000ms);
+        auto fields = secureFields(bus, pid, mainWindow, 1000ms);
         if ((fields && !fields->fields.empty()) || std::chrono::steady_clock::now() > deadline) return fields;
         std::this_thread::sleep_for(50ms);
     }
@@ -63,12 +64,12 @@ TEST(AccessibilityBus, FindsTheShownPasswordFieldOfTheApplicationAsked) {
     EXPECT_EQ(bus.status(), AccessibilityStatus::granted);
 
     // A window the choice does not take is not searched.
-    auto none = bus.secureFields(fixture.pid(), [](const BusFrame&) { return 0; }, 1000ms);
+    auto none = secureFields(bus, fixture.pid(), [](const BusFrame&) { return 0; }, 1000ms);
     ASSERT_TRUE(none) << none.error();
     EXPECT_TRUE(none->frames.empty());
     EXPECT_TRUE(none->fields.empty());
 
-    auto absent = bus.secureFields(999'999, mainWindow, 1000ms);
+    auto absent = secureFields(bus, 999'999, mainWindow, 1000ms);
     ASSERT_FALSE(absent);
     EXPECT_NE(absent.error().find("not on the accessibility bus"), std::string::npos) << absent.error();
 }
@@ -84,10 +85,10 @@ TEST(AccessibilityBus, AStoppedApplicationCostsOneShortTimeoutAndBlocksNoOther) 
     // other is served: sharing one thread with it, it would wait as long.
     auto started = std::chrono::steady_clock::now();
     std::expected<WindowFields, std::string> first = std::unexpected("not asked");
-    std::thread pending([&] { first = bus.secureFields(stopped.pid(), mainWindow, 1500ms); });
+    std::thread pending([&] { first = secureFields(bus, stopped.pid(), mainWindow, 1500ms); });
     std::this_thread::sleep_for(100ms);
     auto servedAt = std::chrono::steady_clock::now();
-    auto served = bus.secureFields(running.pid(), mainWindow, 1000ms);
+    auto served = secureFields(bus, running.pid(), mainWindow, 1000ms);
     auto servedTook = std::chrono::steady_clock::now() - servedAt;
     pending.join();
     ASSERT_TRUE(served) << served.error();
@@ -98,7 +99,7 @@ TEST(AccessibilityBus, AStoppedApplicationCostsOneShortTimeoutAndBlocksNoOther) 
 
     // Passed over at once from now on.
     started = std::chrono::steady_clock::now();
-    auto again = bus.secureFields(stopped.pid(), mainWindow, 500ms);
+    auto again = secureFields(bus, stopped.pid(), mainWindow, 500ms);
     EXPECT_FALSE(again);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
 }
@@ -160,7 +161,7 @@ TEST(AccessibilityBus, WithoutASessionBusAccessibilityIsDeniedAndNothingAborts) 
             ::setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
             AccessibilityBus bus;
             bool denied = bus.status() == AccessibilityStatus::denied;
-            bool refused = !bus.secureFields(::getpid(), mainWindow, 500ms);
+            bool refused = !secureFields(bus, ::getpid(), mainWindow, 500ms);
             std::exit(denied && refused ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "accessibility is not available");

@@ -13,6 +13,7 @@
 
 #include "tests/common/FixtureApp.hpp"
 #include "Broker/X11/AccessibilityBus.hpp"
+#include "Broker/X11/PasswordFields.hpp"
 
 namespace vantora::broker::x11 {
 namespace {
@@ -125,7 +126,7 @@ TEST(AccessibilityLimits, AbandonAllEndsWorkWaitingForAStoppedApplication) {
     ASSERT_FALSE(pending);
     EXPECT_EQ(pending.error().kind, Kind::abandoned) << pending.error().message;
 
-    auto later = bus.secureFields(running.pid(), [](const BusFrame&) { return 1; }, 1000ms);
+    auto later = secureFields(bus, running.pid(), [](const BusFrame&) { return 1; }, 1000ms);
     ASSERT_FALSE(later);
     EXPECT_NE(later.error().find("given up"), std::string::npos) << later.error();
 }

@@ -15,6 +15,7 @@
 #include "Broker/BrokerService.hpp"
 #include "Broker/Configuration.hpp"
 #include "Broker/X11/AccessibilityBus.hpp"
+#include "Broker/X11/PasswordFields.hpp"
 #include "Broker/X11/X11Desktop.hpp"
 #include "tests/Broker/X11/X11Service.hpp"
 
@@ -173,7 +174,7 @@ TEST(Redaction, AWindowWhoseContentIsNotOnTheBusIsRefusedUntilItIsThenRedacted) 
     AccessibilityBus bus;
     std::expected<WindowFields, std::string> seen = std::unexpected("not asked");
     for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms)) {
-        seen = bus.secureFields(fixture.pid(), [](const BusFrame& frame) { return frame.name == "Fixture Main" ? 1 : 0; }, 1000ms);
+        seen = secureFields(bus, fixture.pid(), [](const BusFrame& frame) { return frame.name == "Fixture Main" ? 1 : 0; }, 1000ms);
         if (seen && !seen->frames.empty()) break;
     }
     ASSERT_TRUE(seen && seen->frames.size() == 1) << "the concealed window's frame is not on the bus";
