@@ -55,11 +55,19 @@ public:
 
     private:
         friend class ConnectionTurns;
-        Hold(ConnectionTurns& turns, bool handedOver, std::optional<Written> written)
-            : turns_(&turns), handedOver(handedOver), written(std::move(written)) {}
+        // Only the turns make a hold, in place in the optional they return:
+        // moving a hold with nothing written trips a false uninitialised-use
+        // warning in g++ 12 at -O2 with the sanitizers.
+        struct Key {
+            explicit Key() = default;
+        };
         ConnectionTurns* turns_;
 
     public:
+        Hold(Key, ConnectionTurns& turns, bool handedOver) : turns_(&turns), handedOver(handedOver) {}
+        Hold(Key, ConnectionTurns& turns, bool handedOver, std::optional<Written> written)
+            : turns_(&turns), handedOver(handedOver), written(std::move(written)) {}
+
         // From a holder (else the connection was free).
         bool handedOver;
         // What that holder wrote of the request ahead.
@@ -83,17 +91,17 @@ public:
             std::unique_lock lock(mutex_);
             if (!held_) {
                 held_ = true;
-                return Hold(*this, false, std::nullopt);
+                return std::optional<Hold>(std::in_place, typename Hold::Key(), *this, false);
             }
             mine = std::make_shared<Turn>(request, deadline, stop);
             waiting_.push_back(mine);
             if (!awaitTurn(lock, *mine)) return std::nullopt;
             written = std::move(mine->written);
         }
-        Hold hold(*this, true, std::move(written));
+        std::optional<Hold> hold(std::in_place, typename Hold::Key(), *this, true, std::move(written));
         // The holder writes nothing for a caller past its deadline or stopped;
         // the connection passes on at once.
-        if (!hold.written && (stop.stop_requested() || Clock::now() >= deadline)) return std::nullopt;
+        if (!hold->written && (stop.stop_requested() || Clock::now() >= deadline)) return std::nullopt;
         return hold;
     }
 
