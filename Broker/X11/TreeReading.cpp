@@ -99,6 +99,7 @@ std::expected<std::vector<Item>, BusFailure> walkedItems(const BusApplication& a
         if (!answered) return std::unexpected(BusFailure{BusFailure::Kind::unresponsive, "the application stopped answering"});
         auto& replies = *answered;
         std::vector<Item> next;
+        const std::size_t levelStart = items.size();
         for (std::size_t n = 0; n < level.size(); ++n) {
             Item& item = level[n];
             // An object without a role is gone (or never was): left out, with what is under it.
@@ -153,6 +154,28 @@ std::expected<std::vector<Item>, BusFailure> walkedItems(const BusApplication& a
             }
             items.push_back(std::move(item));
         }
+        if (inWindow) {
+            std::vector<std::size_t> placed;
+            std::vector<Call> checks;
+            for (std::size_t i = levelStart; i < items.size(); ++i) {
+                const Item& item = items[i];
+                if (!hasState(item.states, ATSPI_STATE_VISIBLE) || !item.inWindow || !laidOut(*item.inWindow)) continue;
+                placed.push_back(i);
+                const Extents& at = *item.inWindow;
+                checks.push_back({item.path, "org.a11y.atspi.Component", "Contains",
+                                  g_variant_new("(iiu)", at.x + at.width / 2, at.y + at.height / 2, guint32(ATSPI_COORD_TYPE_WINDOW)),
+                                  G_VARIANT_TYPE("(b)")});
+            }
+            if (!checks.empty()) {
+                auto held = callAll(app, std::move(checks), timeout);
+                if (!held) return std::unexpected(BusFailure{BusFailure::Kind::unresponsive, "the application stopped answering"});
+                for (std::size_t k = 0; k < placed.size(); ++k) {
+                    gboolean inside = TRUE;
+                    if (GVariant* reply = (*held)[k].get()) g_variant_get(reply, "(b)", &inside);
+                    items[placed[k]].drawn = inside;
+                }
+            }
+        }
         level = std::move(next);
     }
     return items;
@@ -195,7 +218,9 @@ Built build(const std::vector<Item>& items, const BusApplication& app, const std
                 // The toolkit lists only the windows it presents; whether the X server shows them is the caller's to add.
                 bool window = parent == 0;
                 std::optional<Extents> frame = window ? item->inWindow : windowOf[*parent];
-                bool placed = item->inWindow && laidOut(*item->inWindow) && frame && overlaps(*item->inWindow, *frame);
+                bool placed = item->inWindow && laidOut(*item->inWindow) && frame && overlaps(*item->inWindow, *frame) && item->drawn;
+                // What is not a component (a stack's page) is not laid out itself: its content is.
+                if (!(item->interfaces & kComponent)) placed = true;
                 element.hidden = !hasState(item->states, ATSPI_STATE_VISIBLE) || !placed;
                 if (item->inWindow && laidOut(*item->inWindow)) {
                     const Extents& at = *item->inWindow;

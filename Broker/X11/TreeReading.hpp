@@ -31,7 +31,8 @@ std::vector<Item> itemsOf(const Variant& reply);
 // rather than several per node. Only shown objects are entered (nothing under
 // a hidden one is shown), and the walk stops at a bound. Where the toolkit
 // places in its window (placesInWindow), each object's place in its window is
-// read with it, and visible objects are entered.
+// read with it, whether it holds that place's centre right after, and visible
+// objects are entered.
 std::expected<std::vector<Item>, BusFailure> walkedItems(const BusApplication& app, std::chrono::milliseconds timeout,
                                                          bool inWindow = false);
 
@@ -52,8 +53,10 @@ struct Built {
 };
 
 // Where the toolkit places in its window, an object is shown when it is
-// visible and laid out within its window (the root's child it is under), and
-// its frame is its place there, still to be put on the screen.
+// visible and laid out within its window (the root's child it is under) and
+// holds the centre of its place (Item::drawn), or, not being a component
+// itself, is visible; its frame is its place there, still to be put on the
+// screen.
 Built build(const std::vector<Item>& items, const BusApplication& app, const std::string& applicationName, bool inWindow = false);
 
 // Neither the element nor an ancestor is hidden.

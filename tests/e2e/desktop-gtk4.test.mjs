@@ -95,6 +95,7 @@ describe('a GTK 4 application through the helper', () => {
     assert.deepEqual([window.title, window.process_id], [TITLE, fixture.pid]);
     const session = (await success('documentation_session_begin', { bundle_id: APP, display_name: 'GTK 4', mode: 'interactive' })).session_id;
 
+    await fixtureSays('stack turned');
     // The application joins the accessibility bus a little after its window shows.
     let tree, answer;
     for (let i = 0; i < 100 && !tree; i++) {
@@ -104,6 +105,9 @@ describe('a GTK 4 application through the helper', () => {
     }
     assert.ok(tree, `the controls below the window are shown: ${JSON.stringify(answer.json)}`);
     assert.equal(tree.window_title, TITLE);
+    // Only the page a stack shows: the other reports the place it last had.
+    assert.ok(find(tree.root, 'Shown page', 'AXStaticText'), 'the stack\'s shown page');
+    assert.equal(find(tree.root, 'Hidden page'), undefined, 'the stack\'s hidden page');
     const expected = [
       { title: 'Count', role: 'AXButton', actions: ['press'] },
       { title: 'Delete All Records', role: 'AXButton', actions: ['press'] },

@@ -22,6 +22,7 @@ Item item(std::string path, std::string parent, AtspiRole role, std::uint64_t st
     out.role = role;
     out.states = states;
     out.inWindow = inWindow;
+    if (inWindow) out.interfaces = kComponent;
     out.name = std::move(name);
     return out;
 }
@@ -43,16 +44,25 @@ TEST(WindowRelative, TheToolkitSaysWhetherItPlacesInItsWindow) {
 std::vector<Item> gtk4Tree() {
     const std::string root = kRootPath;
     auto visible = states({ATSPI_STATE_VISIBLE, ATSPI_STATE_SENSITIVE});
-    return {
+    std::vector<Item> items{
         item(root, "", ATSPI_ROLE_APPLICATION, 0, std::nullopt),
         item("/w", root, ATSPI_ROLE_FRAME, visible | states({ATSPI_STATE_SHOWING}), Extents{0, 0, 640, 520}, "Main"),
         item("/w/button", "/w", ATSPI_ROLE_PUSH_BUTTON, visible, Extents{37, 285, 42, 24}, "Count"),
         item("/w/unrevealed", "/w", ATSPI_ROLE_LABEL, visible, Extents{0, 94, 0, 0}, "Unrevealed"),
         item("/w/beyond", "/w", ATSPI_ROLE_LABEL, visible, Extents{0, 530, 200, 16}, "Scrolled away"),
         item("/w/hidden", "/w", ATSPI_ROLE_LABEL, states({ATSPI_STATE_SENSITIVE}), Extents{10, 10, 50, 16}, "Not visible"),
+        // A stack's pages are no components; the hidden one's content keeps the place it last had.
+        item("/w/shownPage", "/w", ATSPI_ROLE_PANEL, visible, std::nullopt, "One"),
+        item("/w/shownPage/button", "/w/shownPage", ATSPI_ROLE_PUSH_BUTTON, visible, Extents{17, 5, 166, 24}, "PageOneButton"),
+        item("/w/hiddenPage", "/w", ATSPI_ROLE_PANEL, visible, std::nullopt, "Two"),
+        item("/w/hiddenPage/button", "/w/hiddenPage", ATSPI_ROLE_PUSH_BUTTON, visible, Extents{17, 5, 166, 24}, "PageTwoButton"),
         item("/d", root, ATSPI_ROLE_DIALOG, visible | states({ATSPI_STATE_MODAL}), Extents{0, 0, 149, 50}, "Question"),
         item("/d/yes", "/d", ATSPI_ROLE_PUSH_BUTTON, visible, Extents{17, 21, 32, 24}, "Yes"),
     };
+    for (Item& each : items) {
+        if (each.path == "/w/hiddenPage/button") each.drawn = false;
+    }
+    return items;
 }
 
 TEST(WindowRelative, WhatIsVisibleAndLaidOutInItsWindowIsShownWithItsPlaceThere) {
@@ -66,6 +76,8 @@ TEST(WindowRelative, WhatIsVisibleAndLaidOutInItsWindowIsShownWithItsPlaceThere)
     EXPECT_FALSE(shown("/w/unrevealed")) << "nothing of it is laid out";
     EXPECT_FALSE(shown("/w/beyond")) << "it lies outside its window";
     EXPECT_FALSE(shown("/w/hidden"));
+    EXPECT_TRUE(shown("/w/shownPage/button")) << "a page is judged by what is on it";
+    EXPECT_FALSE(shown("/w/hiddenPage/button")) << "the toolkit does not draw it where it says it is";
     EXPECT_EQ(tree.elements[*tree.find(":1.5 /w/button")].frame, frame(37, 285, 42, 24));
 
     // Read as a toolkit that marks what it shows, nothing below a window would be.

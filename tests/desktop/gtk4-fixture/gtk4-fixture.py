@@ -121,6 +121,24 @@ def activate(app):
         dialog.present()
 
     button("Ask", 20, 430, ask)
+
+    # A stack whose hidden page was laid out once: GTK 4.8 still reports the
+    # place it had and marks it visible.
+    stack = Gtk.Stack()
+    stack.add_named(Gtk.Label(label="Shown page"), "shown")
+    earlier = Gtk.Label(label="Hidden page")
+    stack.add_named(earlier, "hidden")
+    stack.set_visible_child_name("hidden")
+    layout.put(stack, 420, 280)
+
+    def turn(label, _clock):
+        if label.get_width() == 0:
+            return GLib.SOURCE_CONTINUE
+        stack.set_visible_child_name("shown")
+        say("stack turned")
+        return GLib.SOURCE_REMOVE
+
+    earlier.add_tick_callback(turn)
     window.set_child(layout)
     window.present()
 
