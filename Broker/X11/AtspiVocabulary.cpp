@@ -1,5 +1,7 @@
 #include "Broker/X11/AtspiVocabulary.hpp"
 
+#include <cctype>
+
 namespace vantora::broker::x11 {
 
 using ipc::UIActionKind;
@@ -20,6 +22,19 @@ std::uint64_t statesOf(GVariant* words) {
     if (count > 0) states |= data[0];
     if (count > 1) states |= std::uint64_t(data[1]) << 32;
     return states;
+}
+
+bool placesInWindow(std::string_view toolkitName, std::string_view version) {
+    // GTK 3 says "gtk", GTK 4 "GTK"; the major version tells them apart.
+    auto lower = [](unsigned char c) { return char(std::tolower(c)); };
+    if (toolkitName.size() != 3 || lower(toolkitName[0]) != 'g' || lower(toolkitName[1]) != 't' || lower(toolkitName[2]) != 'k') return false;
+    int major = 0;
+    for (char c : version) {
+        if (c < '0' || c > '9') break;
+        major = major * 10 + (c - '0');
+        if (major > 1000) break;
+    }
+    return major >= 4;
 }
 
 RoleName roleName(AtspiRole role, std::uint64_t states) {

@@ -13,9 +13,27 @@ constexpr const char* kCachePath = "/org/a11y/atspi/cache";
 
 // The walk stops at kWalkLimit objects.
 constexpr std::size_t kWalkLimit = 5000;
-constexpr std::size_t kCallsPerObject = 6;
+
+bool laidOut(const Extents& place) { return place.width > 0 && place.height > 0 && place.x != INT_MIN && place.y != INT_MIN; }
+
+bool overlaps(const Extents& a, const Extents& b) {
+    auto end = [](std::int32_t at, std::int32_t length) { return std::int64_t(at) + length; };
+    return a.x < end(b.x, b.width) && b.x < end(a.x, a.width) && a.y < end(b.y, b.height) && b.y < end(a.y, a.height);
+}
 
 }  // namespace
+
+Call toolkitCall(const char* property) {
+    return {kRootPath, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.a11y.atspi.Application", property),
+            G_VARIANT_TYPE("(v)")};
+}
+
+std::string stringProperty(GVariant* reply) {
+    if (!reply || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(v)"))) return {};
+    Variant boxed(g_variant_get_child_value(reply, 0));
+    Variant inner(g_variant_get_variant(boxed.get()));
+    return g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_STRING) ? g_variant_get_string(inner.get(), nullptr) : "";
+}
 
 Call itemsCall() { return {kCachePath, "org.a11y.atspi.Cache", "GetItems", nullptr, G_VARIANT_TYPE("(a((so)(so)(so)iiassusau))")}; }
 
@@ -50,7 +68,8 @@ std::vector<Item> itemsOf(const Variant& reply) {
     return items;
 }
 
-std::expected<std::vector<Item>, BusFailure> walkedItems(const BusApplication& app, std::chrono::milliseconds timeout) {
+std::expected<std::vector<Item>, BusFailure> walkedItems(const BusApplication& app, std::chrono::milliseconds timeout, bool inWindow) {
+    const std::size_t kCallsPerObject = inWindow ? 7 : 6;
     const auto deadline = std::chrono::steady_clock::now() + AccessibilityBus::kLongestWork;
     std::vector<Item> items;
     Item root;
@@ -71,11 +90,16 @@ std::expected<std::vector<Item>, BusFailure> walkedItems(const BusApplication& a
             calls.push_back({item.path, "org.a11y.atspi.Accessible", "GetState", nullptr, G_VARIANT_TYPE("(au)")});
             calls.push_back({item.path, "org.a11y.atspi.Accessible", "GetInterfaces", nullptr, G_VARIANT_TYPE("(as)")});
             calls.push_back({item.path, "org.a11y.atspi.Accessible", "GetChildren", nullptr, G_VARIANT_TYPE("(a(so))")});
+            if (inWindow) {
+                calls.push_back({item.path, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", guint32(ATSPI_COORD_TYPE_WINDOW)),
+                                 G_VARIANT_TYPE("((iiii))")});
+            }
         }
         auto answered = callAll(app, std::move(calls), timeout);
         if (!answered) return std::unexpected(BusFailure{BusFailure::Kind::unresponsive, "the application stopped answering"});
         auto& replies = *answered;
         std::vector<Item> next;
+        const std::size_t levelStart = items.size();
         for (std::size_t n = 0; n < level.size(); ++n) {
             Item& item = level[n];
             // An object without a role is gone (or never was): left out, with what is under it.
@@ -104,7 +128,14 @@ std::expected<std::vector<Item>, BusFailure> walkedItems(const BusApplication& a
                 while (g_variant_iter_next(names, "&s", &each)) item.interfaces |= interfaceBit(each);
                 g_variant_iter_free(names);
             }
-            bool enter = item.role == ATSPI_ROLE_APPLICATION || item.path == kRootPath || hasState(item.states, ATSPI_STATE_SHOWING);
+            if (inWindow) {
+                if (GVariant* place = replies[n * kCallsPerObject + 6].get()) {
+                    Extents& at = item.inWindow.emplace();
+                    g_variant_get(place, "((iiii))", &at.x, &at.y, &at.width, &at.height);
+                }
+            }
+            bool enter = item.role == ATSPI_ROLE_APPLICATION || item.path == kRootPath ||
+                         hasState(item.states, inWindow ? ATSPI_STATE_VISIBLE : ATSPI_STATE_SHOWING);
             if (GVariant* children = replies[n * kCallsPerObject + 5].get(); children && enter) {
                 GVariantIter* list = nullptr;
                 const char *bus, *path;
@@ -123,6 +154,28 @@ std::expected<std::vector<Item>, BusFailure> walkedItems(const BusApplication& a
             }
             items.push_back(std::move(item));
         }
+        if (inWindow) {
+            std::vector<std::size_t> placed;
+            std::vector<Call> checks;
+            for (std::size_t i = levelStart; i < items.size(); ++i) {
+                const Item& item = items[i];
+                if (!hasState(item.states, ATSPI_STATE_VISIBLE) || !item.inWindow || !laidOut(*item.inWindow)) continue;
+                placed.push_back(i);
+                const Extents& at = *item.inWindow;
+                checks.push_back({item.path, "org.a11y.atspi.Component", "Contains",
+                                  g_variant_new("(iiu)", at.x + at.width / 2, at.y + at.height / 2, guint32(ATSPI_COORD_TYPE_WINDOW)),
+                                  G_VARIANT_TYPE("(b)")});
+            }
+            if (!checks.empty()) {
+                auto held = callAll(app, std::move(checks), timeout);
+                if (!held) return std::unexpected(BusFailure{BusFailure::Kind::unresponsive, "the application stopped answering"});
+                for (std::size_t k = 0; k < placed.size(); ++k) {
+                    gboolean inside = TRUE;
+                    if (GVariant* reply = (*held)[k].get()) g_variant_get(reply, "(b)", &inside);
+                    items[placed[k]].drawn = inside;
+                }
+            }
+        }
         level = std::move(next);
     }
     return items;
@@ -133,7 +186,7 @@ std::string pathOf(const std::string& name) {
     return space == std::string::npos ? name : name.substr(space + 1);
 }
 
-Built build(const std::vector<Item>& items, const BusApplication& app, const std::string& applicationName) {
+Built build(const std::vector<Item>& items, const BusApplication& app, const std::string& applicationName, bool inWindow) {
     std::map<std::string_view, std::vector<const Item*>> childrenOf;
     const Item* root = nullptr;
     for (const Item& item : items) {
@@ -141,6 +194,8 @@ Built build(const std::vector<Item>& items, const BusApplication& app, const std
         else childrenOf[item.parent].push_back(&item);
     }
     Built out;
+    // Where the toolkit places in its window: each element's window's place.
+    std::vector<std::optional<Extents>> windowOf;
     auto add = [&](const Item* item, std::optional<std::size_t> parent) {
         AXElement element;
         std::string path = item ? item->path : kRootPath;
@@ -159,11 +214,25 @@ Built build(const std::vector<Item>& items, const BusApplication& app, const std
             element.focused = hasState(item->states, ATSPI_STATE_FOCUSED);
             // The application itself is never laid out; everything else shows or not.
             element.hidden = item->role != ATSPI_ROLE_APPLICATION && !hasState(item->states, ATSPI_STATE_SHOWING);
+            if (inWindow && item->role != ATSPI_ROLE_APPLICATION) {
+                // The toolkit lists only the windows it presents; whether the X server shows them is the caller's to add.
+                bool window = parent == 0;
+                std::optional<Extents> frame = window ? item->inWindow : windowOf[*parent];
+                bool placed = item->inWindow && laidOut(*item->inWindow) && frame && overlaps(*item->inWindow, *frame) && item->drawn;
+                // What is not a component (a stack's page) is not laid out itself: its content is.
+                if (!(item->interfaces & kComponent)) placed = true;
+                element.hidden = !hasState(item->states, ATSPI_STATE_VISIBLE) || !placed;
+                if (item->inWindow && laidOut(*item->inWindow)) {
+                    const Extents& at = *item->inWindow;
+                    element.frame = ipc::AXFrameDTO{double(at.x), double(at.y), double(at.width), double(at.height)};
+                }
+            }
             element.secure = item->role == ATSPI_ROLE_PASSWORD_TEXT;
             element.command = isCommand(item->role);
             element.actions = actionsOf(*item);
             if (item->role == ATSPI_ROLE_APPLICATION && !element.title) element.title = applicationName;
         }
+        windowOf.push_back(item && inWindow ? (parent == 0 ? item->inWindow : parent ? windowOf[*parent] : std::nullopt) : std::nullopt);
         out.tree.elements.push_back(std::move(element));
         out.roles.push_back(item ? item->role : ATSPI_ROLE_APPLICATION);
         out.paths.push_back(path);
