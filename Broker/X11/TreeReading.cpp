@@ -195,8 +195,10 @@ std::expected<std::vector<Item>, BusFailure> completedItems(const BusApplication
         g_variant_iter_free(list);
         if (maxDepth > 0) depthLeft = std::max(depthLeft, maxDepth - depthOf(*item, byPath));
     }
+    // What the cache holds stands on its own: a completion that could not be
+    // read (a huge list, an application slow to answer) leaves it as it was.
     auto read = walkFrom(app, std::move(level), items.size(), depthLeft, cached, timeout);
-    if (!read) return std::unexpected(read.error());
+    if (!read) return items;
     for (Item& item : *read) items.push_back(std::move(item));
     return items;
 }
