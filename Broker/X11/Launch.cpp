@@ -128,6 +128,12 @@ std::expected<LaunchedProcess, LaunchFailure> launchDesktopFile(const std::files
     // GIO asks the context for a startup id only where the toolkit provides
     // one (GTK's display does); the broker has none, so it sets its own.
     g_app_launch_context_setenv(context.get(), "DESKTOP_STARTUP_ID", startupID.c_str());
+    // What asks each toolkit to join the accessibility bus whatever the
+    // session's flag says: Chromium and Electron (ACCESSIBILITY_ENABLED,
+    // GNOME_ACCESSIBILITY), Firefox (GNOME_ACCESSIBILITY), Qt.
+    for (const char* variable : {"ACCESSIBILITY_ENABLED", "GNOME_ACCESSIBILITY", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON"}) {
+        g_app_launch_context_setenv(context.get(), variable, "1");
+    }
 
     // Without G_SPAWN_LEAVE_DESCRIPTORS_OPEN every descriptor past 2 is closed
     // in the child; stdin is /dev/null unless inherited.

@@ -4,6 +4,7 @@
 #include <climits>
 #include <deque>
 #include <map>
+#include <set>
 
 namespace vantora::broker::x11 {
 
@@ -55,6 +56,7 @@ std::vector<Item> itemsOf(const Variant& reply) {
         item.path = selfPath;
         item.parent = parentPath;
         item.index = index;
+        item.childCount = childCount;
         gsize count = 0;
         const gchar** names = g_variant_get_strv(interfaces, &count);
         for (gsize i = 0; i < count; ++i) item.interfaces |= interfaceBit(names[i]);
@@ -68,17 +70,23 @@ std::vector<Item> itemsOf(const Variant& reply) {
     return items;
 }
 
-std::expected<std::vector<Item>, BusFailure> walkedItems(const BusApplication& app, std::chrono::milliseconds timeout, bool inWindow) {
+namespace {
+
+// Reads `level` and what is shown under it, level by level, to `depthLeft`
+// levels below it (0: no bound) and `known` + kWalkLimit objects in all.
+// Objects in `skip` are not read again, nor entered. `inWindow`: the toolkit
+// places in its window and shows what is visible (GTK 4).
+std::expected<std::vector<Item>, BusFailure> walkFrom(const BusApplication& app, std::vector<Item> level, std::size_t known,
+                                                     std::size_t depthLeft, const std::set<std::string>& skip,
+                                                     std::chrono::milliseconds timeout, bool inWindow) {
     const std::size_t kCallsPerObject = inWindow ? 7 : 6;
     const auto deadline = std::chrono::steady_clock::now() + AccessibilityBus::kLongestWork;
     std::vector<Item> items;
-    Item root;
-    root.path = kRootPath;
-    std::vector<Item> level{root};
-    while (!level.empty()) {
+    for (std::size_t depth = 1; !level.empty(); ++depth) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return std::unexpected(BusFailure{BusFailure::Kind::unresponsive, "the application's accessibility tree took too long to read"});
         }
+        const bool last = depthLeft > 0 && depth >= depthLeft;
         std::vector<Call> calls;
         for (const Item& item : level) {
             // Property by property: Qt 5's bridge crashes on GetAll of the application.
@@ -104,7 +112,7 @@ std::expected<std::vector<Item>, BusFailure> walkedItems(const BusApplication& a
             Item& item = level[n];
             // An object without a role is gone (or never was): left out, with what is under it.
             if (!replies[n * kCallsPerObject + 2]) {
-                if (items.empty()) return std::unexpected(failed("the application's accessibility tree could not be read"));
+                if (items.empty() && known == 0) return std::unexpected(failed("the application's accessibility tree could not be read"));
                 continue;
             }
             for (auto [at, text] : {std::pair{0u, &item.name}, std::pair{1u, &item.description}}) {
@@ -134,8 +142,8 @@ std::expected<std::vector<Item>, BusFailure> walkedItems(const BusApplication& a
                     g_variant_get(place, "((iiii))", &at.x, &at.y, &at.width, &at.height);
                 }
             }
-            bool enter = item.role == ATSPI_ROLE_APPLICATION || item.path == kRootPath ||
-                         hasState(item.states, inWindow ? ATSPI_STATE_VISIBLE : ATSPI_STATE_SHOWING);
+            bool enter = !last && (item.role == ATSPI_ROLE_APPLICATION || item.path == kRootPath ||
+                                   hasState(item.states, inWindow ? ATSPI_STATE_VISIBLE : ATSPI_STATE_SHOWING));
             if (GVariant* children = replies[n * kCallsPerObject + 5].get(); children && enter) {
                 GVariantIter* list = nullptr;
                 const char *bus, *path;
@@ -143,7 +151,7 @@ std::expected<std::vector<Item>, BusFailure> walkedItems(const BusApplication& a
                 std::int32_t index = 0;
                 while (g_variant_iter_next(list, "(&s&o)", &bus, &path)) {
                     // Objects of other connections (embedded processes) are not this application's.
-                    if (app.busName != bus || items.size() + level.size() + next.size() >= kWalkLimit) continue;
+                    if (app.busName != bus || skip.contains(path) || known + items.size() + level.size() + next.size() >= kWalkLimit) continue;
                     Item child;
                     child.path = path;
                     child.parent = item.path;
@@ -178,6 +186,74 @@ std::expected<std::vector<Item>, BusFailure> walkedItems(const BusApplication& a
         }
         level = std::move(next);
     }
+    return items;
+}
+
+std::size_t depthOf(const Item& item, const std::map<std::string_view, const Item*>& byPath) {
+    std::size_t depth = 1;
+    for (const Item* at = &item; at->path != kRootPath && depth <= byPath.size(); ++depth) {
+        auto parent = byPath.find(at->parent);
+        if (parent == byPath.end()) break;
+        at = parent->second;
+    }
+    return depth;
+}
+
+}  // namespace
+
+std::expected<std::vector<Item>, BusFailure> walkedItems(const BusApplication& app, std::chrono::milliseconds timeout, bool inWindow) {
+    Item root;
+    root.path = kRootPath;
+    return walkFrom(app, {root}, 0, 0, {}, timeout, inWindow);
+}
+
+std::expected<std::vector<Item>, BusFailure> completedItems(const BusApplication& app, std::vector<Item> items, std::size_t maxDepth,
+                                                            std::chrono::milliseconds timeout) {
+    std::map<std::string_view, const Item*> byPath;
+    std::map<std::string_view, std::int32_t> cachedChildren;
+    for (const Item& item : items) {
+        byPath.emplace(item.path, &item);
+        if (item.path != kRootPath) ++cachedChildren[item.parent];
+    }
+    // Only what is shown is entered, as in a walk.
+    std::vector<const Item*> incomplete;
+    for (const Item& item : items) {
+        const bool shown = item.path == kRootPath || item.role == ATSPI_ROLE_APPLICATION || hasState(item.states, ATSPI_STATE_SHOWING);
+        if (!shown || (item.childCount >= 0 && item.childCount <= cachedChildren[item.path])) continue;
+        if (maxDepth > 0 && depthOf(item, byPath) >= maxDepth) continue;
+        incomplete.push_back(&item);
+    }
+    if (incomplete.empty()) return items;
+    std::set<std::string> cached;
+    for (const Item& item : items) cached.insert(item.path);
+    // Each incomplete object's children, each read as a walk reads it; what
+    // the cache holds already is kept as it is.
+    std::vector<Item> level;
+    std::size_t depthLeft = 0;
+    for (const Item* item : incomplete) {
+        auto children = callOne(app, item->path, "org.a11y.atspi.Accessible", "GetChildren", nullptr, G_VARIANT_TYPE("(a(so))"), timeout);
+        if (!children) continue;
+        GVariantIter* list = nullptr;
+        const char *bus, *path;
+        g_variant_get(children.get(), "(a(so))", &list);
+        std::int32_t index = 0;
+        while (g_variant_iter_next(list, "(&s&o)", &bus, &path)) {
+            const std::int32_t at = index++;
+            if (app.busName != bus || cached.contains(path) || items.size() + level.size() >= kWalkLimit) continue;
+            Item child;
+            child.path = path;
+            child.parent = item->path;
+            child.index = at;
+            level.push_back(std::move(child));
+        }
+        g_variant_iter_free(list);
+        if (maxDepth > 0) depthLeft = std::max(depthLeft, maxDepth - depthOf(*item, byPath));
+    }
+    // What the cache holds stands on its own: a completion that could not be
+    // read (a huge list, an application slow to answer) leaves it as it was.
+    auto read = walkFrom(app, std::move(level), items.size(), depthLeft, cached, timeout, false);
+    if (!read) return items;
+    for (Item& item : *read) items.push_back(std::move(item));
     return items;
 }
 

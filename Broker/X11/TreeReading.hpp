@@ -41,6 +41,14 @@ std::expected<std::vector<Item>, BusFailure> walkedItems(const BusApplication& a
 Call toolkitCall(const char* property);
 std::string stringProperty(GVariant* reply);
 
+// The cache's items with what it leaves out: the children of a shown object
+// whose child count says more than the cache holds (or that manages its
+// descendants: GTK 3's tree views, browsers' pages) read as a walk reads
+// them, to `maxDepth` levels from the root (0: no bound) and within the
+// walk's bounds.
+std::expected<std::vector<Item>, BusFailure> completedItems(const BusApplication& app, std::vector<Item> items, std::size_t maxDepth,
+                                                            std::chrono::milliseconds timeout);
+
 // An element's model name: the application's bus name and the object's path.
 inline std::string elementName(const std::string& busName, const std::string& path) { return busName + " " + path; }
 std::string pathOf(const std::string& name);

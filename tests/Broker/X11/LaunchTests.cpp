@@ -172,9 +172,14 @@ TEST(Launch, StartsTheDesktopFilesCommandAndAnswersOnceItsWindowIsListedAndOnThe
     // the broker's descriptors, and no blocked signal (GTK ignores SIGPIPE by
     // itself, so that is not looked at).
     const std::string proc = "/proc/" + std::to_string(launched.processID);
-    std::string environment = readFile(proc + "/environ");
+    // NUL-separated; one in front, so that every entry has one before it.
+    std::string environment = std::string(1, '\0') + readFile(proc + "/environ");
     EXPECT_NE(environment.find(std::string("DESKTOP_STARTUP_ID=vantora-broker-") + std::to_string(::getpid()) + "-"),
               std::string::npos);
+    // Accessibility asked for, as toolkits that wait for a screen reader understand it.
+    for (const char* asked : {"ACCESSIBILITY_ENABLED=1", "GNOME_ACCESSIBILITY=1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"}) {
+        EXPECT_NE(environment.find(std::string(1, '\0') + asked + '\0'), std::string::npos) << asked;
+    }
     EXPECT_EQ(fs::read_symlink(proc + "/fd/1"), "/dev/null");
     EXPECT_EQ(fs::read_symlink(proc + "/fd/2"), "/dev/null");
     for (const auto& fd : fs::directory_iterator(proc + "/fd")) {
