@@ -154,7 +154,6 @@ private:
         }
         out.artifactRoot = std::filesystem::temp_directory_path() / ("vantora-automation-" + std::to_string(::getpid()));
         out.sessionToken = kToken;
-        out.destructiveControlWords = defaultDestructiveControlWords();
         return out;
     }
 
