@@ -118,6 +118,36 @@ TEST(InspectUI, NeverCarriesValuesAndNeedsPermissionAndARunningApplication) {
               BrokerErrorCode::permissionDenied);
 }
 
+// An inspection offers only what an action would be accepted for.
+TEST(InspectUI, OffersOnlyTheActionsThatAreAccepted) {
+    broker::Fixture fixture = sampleFixture();
+    broker::AXTree& tree = fixture.desktop.application("com.example.ledger")->accessibility;
+    auto group = std::ranges::find(tree.elements, std::optional<std::string>("Account details"), &broker::AXElement::title);
+    ASSERT_NE(group, tree.elements.end());
+    group->actions = {UIActionKind::setValue};  // as a toolkit offers on an editable paragraph
+    ServiceHarness harness(fixture);
+    std::string session = beginSession(harness);
+    ipc::UISnapshotDTO snapshot = inspect(harness, session);
+    struct Case {
+        const char* title;
+        std::vector<UIActionKind> actions;
+    } cases[] = {
+        {"PIN", {}},
+        {"Account details", {}},
+        {"Search", {UIActionKind::setValue}},
+        {"Statement copies", {UIActionKind::increment, UIActionKind::decrement}},
+        {"Export Statement", {UIActionKind::press}},
+    };
+    for (const Case& c : cases) {
+        const ipc::AXNodeDTO* node = nodeTitled(snapshot.root, c.title);
+        ASSERT_TRUE(node) << c.title;
+        EXPECT_EQ(node->actions, c.actions) << c.title;
+    }
+    EXPECT_EQ(harness.failure(ipc::PerformUIActionRequest{session, *nodeTitled(snapshot.root, "Account details")->ref, UIActionKind::setValue,
+                                                          "text"}),
+              BrokerErrorCode::actionBlocked);
+}
+
 TEST(PerformUIAction, RefusesWhatPolicyForbids) {
     ServiceHarness harness;
     std::string session = beginSession(harness);
