@@ -345,26 +345,33 @@ TEST(WaitForUI, ChecksEachPredicateAtOnceAndTimesOut) {
         }
     }
 
+    // Messages name the tool's arguments, as the agent wrote them.
     struct Refusal {
         std::string name;
         ipc::WaitForUIRequest request;
         BrokerErrorCode code;
+        std::string says;
     } refusals[] = {
         {"appears without query", waitFor(session, WaitPredicateKind::elementAppears, std::nullopt, std::nullopt),
-         BrokerErrorCode::invalidArgument},
+         BrokerErrorCode::invalidArgument, "The predicate needs role_query or title_query"},
         {"title without text", waitFor(session, WaitPredicateKind::windowTitleContains, "AXWindow", std::nullopt),
-         BrokerErrorCode::invalidArgument},
+         BrokerErrorCode::invalidArgument, "The predicate needs title_query"},
         {"state without reference", waitFor(session, WaitPredicateKind::enabledStateEquals, std::nullopt, std::nullopt, 200,
                                             std::nullopt, true),
-         BrokerErrorCode::invalidArgument},
+         BrokerErrorCode::invalidArgument, "The predicate needs element_ref and expected_bool"},
         {"state without expectation", waitFor(session, WaitPredicateKind::focusedStateEquals, std::nullopt, std::nullopt, 200, toAccount),
-         BrokerErrorCode::invalidArgument},
+         BrokerErrorCode::invalidArgument, "The predicate needs element_ref and expected_bool"},
         {"negative timeout", waitFor(session, WaitPredicateKind::elementAppears, "AXButton", std::nullopt, -1),
-         BrokerErrorCode::invalidArgument},
+         BrokerErrorCode::invalidArgument, "timeout_ms must be between 0 and 60000"},
         {"stale reference", waitFor(session, WaitPredicateKind::enabledStateEquals, std::nullopt, std::nullopt, 200, "gone", true),
-         BrokerErrorCode::elementStale},
+         BrokerErrorCode::elementStale, "The element reference is stale; inspect the UI again"},
     };
-    for (const Refusal& r : refusals) EXPECT_EQ(harness.failure(r.request), r.code) << r.name;
+    for (const Refusal& r : refusals) {
+        ipc::BrokerResponse response = harness.respond(r.request);
+        ASSERT_TRUE(response.error) << r.name;
+        EXPECT_EQ(response.error->code, r.code) << r.name;
+        EXPECT_EQ(response.error->message, r.says) << r.name;
+    }
 }
 
 // Runs the wait on its own thread and the other step once the wait is under way.
