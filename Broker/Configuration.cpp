@@ -67,6 +67,22 @@ ConfiguredRegion region(const Json& value) {
     return out;
 }
 
+HarmlessControl harmlessControl(const Json& value) {
+    static const std::set<std::string, std::less<>> kKeys = {"application", "name"};
+    if (!value.is_object()) throw ConfigurationError{"harmlessControls must be a list of objects"};
+    for (const auto& [key, _] : value.items()) {
+        if (!kKeys.contains(key)) throw ConfigurationError{"harmlessControls: unknown key \"" + key + "\""};
+    }
+    auto text = [&](std::string_view key) {
+        auto it = value.find(key);
+        if (it == value.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
+            throw ConfigurationError{"harmlessControls: " + std::string(key) + " must be a non-empty string"};
+        }
+        return it->get<std::string>();
+    };
+    return {text("application"), text("name")};
+}
+
 BrokerConfiguration read(const Json& json) {
     if (!json.is_object()) throw ConfigurationError{"the file must hold one JSON object"};
     BrokerConfiguration configuration;
@@ -82,7 +98,10 @@ BrokerConfiguration read(const Json& json) {
             if (!value.is_array()) throw ConfigurationError{"redactedRegions must be a list of objects"};
             for (const Json& item : value) configuration.redactedRegions.push_back(region(item));
         } else if (key == "destructiveControlWords") {
-            for (std::string& word : stringList(value, key)) configuration.destructiveControlWords.push_back(std::move(word));
+            configuration.destructiveControlWords = stringList(value, key);
+        } else if (key == "harmlessControls") {
+            if (!value.is_array()) throw ConfigurationError{"harmlessControls must be a list of objects"};
+            for (const Json& item : value) configuration.harmlessControls.push_back(harmlessControl(item));
         } else if (key == "retention") {
             auto retention = value.is_string() ? parseDuration(value.get<std::string>()) : std::nullopt;
             if (!retention) throw ConfigurationError{"retention must be a duration such as \"36h\" or \"7d\""};
@@ -123,10 +142,6 @@ std::optional<std::string> duplicateKey(std::string_view text) {
 }
 
 }  // namespace
-
-std::vector<std::string> defaultDestructiveControlWords() {
-    return {"delete", "remove", "erase", "discard", "format", "uninstall", "reset", "wipe", "purge", "destroy", "revoke"};
-}
 
 std::filesystem::path defaultConfigurationPath() {
     // The XDG rule: a relative value is invalid and ignored.

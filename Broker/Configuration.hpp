@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Broker/ControlPolicy.hpp"
 #include "Broker/Desktop.hpp"
 #include "Shared/IPC/CaptureModels.hpp"
 
@@ -26,12 +27,6 @@ struct ConfiguredRegion {
     bool operator==(const ConfiguredRegion&) const = default;
 };
 
-// Words that mark a control as destructive when its name contains one as a
-// word. Real applications carry no flag for "this cannot be undone", and the
-// controls that do it are named after the deed in nearly every program, so a
-// short list of verbs catches them while a wrong match only refuses one action.
-std::vector<std::string> defaultDestructiveControlWords();
-
 struct BrokerConfiguration {
     std::vector<std::string> documentationApplications;  // bundle identifiers sessions may target
     std::vector<std::string> launchableApplications;  // bundle identifiers sessions may launch
@@ -40,8 +35,10 @@ struct BrokerConfiguration {
     std::vector<std::string> redactedWindowTitles;  // a window whose title contains one is covered whole
     std::vector<ConfiguredRegion> redactedRegions;
     std::optional<std::chrono::seconds> retention;
-    // The defaults and the words of "destructiveControlWords", which add to them.
-    std::vector<std::string> destructiveControlWords = defaultDestructiveControlWords();
+    // Added to the built-in vocabulary of deeds (ControlPolicy.hpp), which
+    // always applies: a desktop in another language needs its own words here.
+    std::vector<std::string> destructiveControlWords;
+    std::vector<HarmlessControl> harmlessControls;
     bool operator==(const BrokerConfiguration&) const = default;
 };
 

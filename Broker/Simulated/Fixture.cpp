@@ -182,6 +182,8 @@ void readElement(const Node& node, AXTree& tree, std::map<std::size_t, ActionEff
         element.hidden = node.flag("hidden", false);
         element.secure = node.flag("secure", false);
         element.destructive = node.flag("destructive", false);
+        // Buttons, menu items and links do what their words say when pressed.
+        element.command = element.role == "AXButton" || element.role == "AXMenuItem" || element.role == "AXLink";
         element.value = node.optionalText("value");
         if (node.has("frame")) {
             Node frame = node["frame"];

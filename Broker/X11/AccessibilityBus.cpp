@@ -408,6 +408,16 @@ bool timedOut(const GError* error) {
                                                         error->code == G_DBUS_ERROR_TIMED_OUT)));
 }
 
+std::string turningAccessibilityOn() {
+    // Qt, Chromium and Firefox join the bus only while this status says an
+    // assistive technology runs; GTK joins whenever the bus is there.
+    return "Turn on the desktop's accessibility as a screen reader does: set the accessibility bus's org.a11y.Status "
+           "IsEnabled property (gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
+           "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled \"<true>\", or on GNOME gsettings set "
+           "org.gnome.desktop.interface toolkit-accessibility true), or start a Qt application with "
+           "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 and a GTK one without NO_AT_BRIDGE; then start the application again";
+}
+
 AccessibilityBus::AccessibilityBus(Route route) : worker_(std::make_unique<Worker>()), route_(route) {}
 AccessibilityBus::~AccessibilityBus() = default;
 
@@ -435,8 +445,7 @@ AccessibilityStatus AccessibilityBus::status() {
     AccessibilityStatus status = *result ? AccessibilityStatus::denied : AccessibilityStatus::granted;
     if (status == AccessibilityStatus::denied && (status_ != status || !reported_)) {
         brokerLog().warning("accessibility is not available: " + result->value() +
-                            ". Enable the accessibility bus (package at-spi2-core) "
-                            "and toolkit accessibility (unset NO_AT_BRIDGE; for Qt set QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1)");
+                            ". Install the accessibility bus (package at-spi2-core). " + turningAccessibilityOn());
         reported_ = true;
     }
     status_ = status;
@@ -464,7 +473,10 @@ std::expected<void, BusFailure> AccessibilityBus::guarded(std::int32_t processID
         std::lock_guard lock(unresponsiveMutex_);
         auto it = unresponsiveUntil_.find(processID);
         if (it != unresponsiveUntil_.end() && SteadyClock::now() < it->second) {
-            return std::unexpected(BusFailure{BusFailure::Kind::unresponsive, who + " did not answer on the accessibility bus lately"});
+            auto left = std::chrono::ceil<std::chrono::seconds>(it->second - SteadyClock::now()).count();
+            return std::unexpected(BusFailure{BusFailure::Kind::unresponsive,
+                                              who + " did not answer on the accessibility bus lately; it is passed over for " +
+                                                  std::to_string(left) + " s more, then asked again"});
         }
         if (it != unresponsiveUntil_.end()) unresponsiveUntil_.erase(it);
     }
@@ -482,12 +494,15 @@ std::expected<void, BusFailure> AccessibilityBus::guarded(std::int32_t processID
         return {};
     }
     // Only the application being asked is to blame; one that waited its turn is not.
+    const std::string passedOver = "; it is passed over for " + std::to_string(kUnresponsivePenalty.count()) +
+                                   " s, so that it holds up nothing else, then asked again";
     if (started || finished) {
         std::lock_guard lock(unresponsiveMutex_);
         unresponsiveUntil_[processID] = SteadyClock::now() + kUnresponsivePenalty;
     }
-    if (finished) return std::unexpected(**result);
-    return std::unexpected(BusFailure{BusFailure::Kind::unresponsive, who + " did not answer on the accessibility bus in time"});
+    if (finished) return std::unexpected(BusFailure{(*result)->kind, (*result)->message + passedOver});
+    return std::unexpected(BusFailure{BusFailure::Kind::unresponsive,
+                                      who + " did not answer on the accessibility bus in time" + (started ? passedOver : "")});
 }
 
 std::expected<void, BusFailure> AccessibilityBus::onBusThread(std::int32_t processID, std::chrono::milliseconds timeout,
@@ -527,7 +542,8 @@ std::expected<void, BusFailure> AccessibilityBus::withApplication(std::int32_t p
         GOwned<AtspiAccessible> app = applicationOf(processID);
         if (!app) {
             worker.forget(processID);
-            return BusFailure{BusFailure::Kind::absent, "process " + std::to_string(processID) + " is not on the accessibility bus"};
+            return BusFailure{BusFailure::Kind::absent, "process " + std::to_string(processID) +
+                                                            " is not on the accessibility bus. " + turningAccessibilityOn()};
         }
         const AtspiObject* object = ATSPI_OBJECT(app.get());
         if (!object->app || !object->app->bus_name) {

@@ -136,7 +136,10 @@ std::vector<UIActionKind> actionsOf(const Item& item) {
         out.push_back(UIActionKind::increment);
         out.push_back(UIActionKind::decrement);
     }
-    bool editable = (item.interfaces & kEditableText) && hasState(item.states, ATSPI_STATE_EDITABLE);
+    // Text is set on plain text fields only: a password field is never
+    // written, and a document's paragraphs are not fields.
+    bool field = item.role == ATSPI_ROLE_TEXT || item.role == ATSPI_ROLE_ENTRY;
+    bool editable = field && (item.interfaces & kEditableText) && hasState(item.states, ATSPI_STATE_EDITABLE);
     if (editable || (item.role == ATSPI_ROLE_SPIN_BUTTON && (item.interfaces & kValue))) out.push_back(UIActionKind::setValue);
     return out;
 }

@@ -21,6 +21,8 @@ using broker::RequestContext;
 using ipc::BrokerErrorCode;
 using ipc::UIActionKind;
 
+using namespace std::chrono_literals;
+
 constexpr std::string_view kLedger = "com.example.ledger";
 
 // A desktop the test holds in its hand: refresh reports it as it stands, and
@@ -55,6 +57,7 @@ public:
                                                      const RequestContext&) override {
         working(application);
         std::lock_guard lock(mutex_);
+        if (readFailure_) return std::unexpected(*readFailure_);
         return tree_;
     }
     Outcome<PerformedAction> perform(const ActionOrder& order, const RequestContext&) override {
@@ -67,6 +70,8 @@ public:
         working(application);
         return true;
     }
+    std::string accessibilityRemedy() const override { return "Turn it on in the settings"; }
+    std::optional<std::chrono::milliseconds> waitPollInterval() const override { return poll_; }
 
     // Runs inside the next call, while the service waits for it.
     void meanwhile(std::function<void()> step) {
@@ -81,6 +86,12 @@ public:
         std::lock_guard lock(mutex_);
         tree_ = std::move(tree);
     }
+    void failsReads(ipc::BrokerErrorDTO failure) {
+        std::lock_guard lock(mutex_);
+        readFailure_ = std::move(failure);
+    }
+    // Set before the service is asked anything: read without the lock.
+    void pollsEvery(std::chrono::milliseconds interval) { poll_ = interval; }
     void performs(PerformedAction done) {
         std::lock_guard lock(mutex_);
         performed_ = std::move(done);
@@ -109,6 +120,8 @@ private:
     broker::Desktop desktop_;
     std::function<void()> meanwhile_;
     std::optional<AXTree> tree_;
+    std::optional<ipc::BrokerErrorDTO> readFailure_;
+    std::optional<std::chrono::milliseconds> poll_;
     PerformedAction performed_{true, std::nullopt};
     std::vector<ApplicationOrder> orders_;
     std::string acted_;
@@ -195,6 +208,49 @@ TEST(BackendSeam, ATreeReadAfreshReplacesTheModelsUnlessItsApplicationQuitMeanwh
     EXPECT_EQ(quit.error->message, "com.example.ledger quit meanwhile");
     broker::Desktop model = seam.harness.service().desktop();
     for (const broker::AXElement& element : model.application(kLedger)->accessibility.elements) EXPECT_NE(element.title, "Sync later");
+}
+
+// An application that quits shows nothing: a wait for an element to go is
+// satisfied by it, whether it quits during the wait or before.
+TEST(BackendSeam, AnApplicationThatQuitsSatisfiesAWaitForAnElementToDisappear) {
+    using ipc::WaitPredicateKind;
+    Seam seam;
+    seam.desktop->pollsEvery(20ms);
+    std::string session = beginSession(seam.harness);
+    seam.desktop->readsAs(oneButton("sync", "Sync now"));
+    inspect(seam.harness, session);
+    auto wait = [&](WaitPredicateKind predicate, std::string title = "Sync now") {
+        return seam.harness.respond(ipc::WaitForUIRequest{session, predicate, std::nullopt, title, std::nullopt, std::nullopt, 5000});
+    };
+    // The wait's next read finds the application gone from the bus.
+    seam.desktop->failsReads({BrokerErrorCode::applicationNotRunning, "process 4101 is not on the accessibility bus"});
+    ipc::BrokerResponse during = wait(WaitPredicateKind::elementDisappears);
+    ASSERT_TRUE(during.result) << during.error->message;
+    EXPECT_TRUE(std::get<ipc::UIWaitResultDTO>(*during.result).satisfied);
+    EXPECT_FALSE(std::get<ipc::UIWaitResultDTO>(*during.result).timedOut);
+    EXPECT_EQ(errorCodeOf(wait(WaitPredicateKind::elementAppears, "Sync later")), BrokerErrorCode::applicationNotRunning)
+        << "what was to appear never will";
+
+    seam.desktop->change([](broker::Desktop& desktop) { desktop.application(kLedger)->running = false; });
+    ipc::BrokerResponse after = wait(WaitPredicateKind::elementDisappears);
+    ASSERT_TRUE(after.result) << after.error->message;
+    EXPECT_TRUE(std::get<ipc::UIWaitResultDTO>(*after.result).satisfied);
+    EXPECT_EQ(seam.harness.failure(ipc::InspectUIRequest{session, std::nullopt, 12, 500}), BrokerErrorCode::applicationNotRunning);
+    EXPECT_EQ(errorCodeOf(seam.harness.respond(ipc::WaitForUIRequest{session, WaitPredicateKind::elementDisappears, std::nullopt,
+                                                                     std::nullopt, std::nullopt, std::nullopt, 5000})),
+              BrokerErrorCode::invalidArgument)
+        << "the arguments are checked all the same";
+}
+
+// Refused for want of accessibility, the answer says what turns it on.
+TEST(BackendSeam, ARefusalForWantOfAccessibilitySaysWhatTheDesktopNeeds) {
+    Seam seam;
+    std::string session = beginSession(seam.harness);
+    seam.desktop->change([](broker::Desktop& desktop) { desktop.accessibility = ipc::PermissionsStatusDTO::AccessibilityStatus::denied; });
+    ipc::BrokerResponse refused = seam.harness.respond(ipc::InspectUIRequest{session, std::nullopt, 12, 500});
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code, BrokerErrorCode::permissionDenied);
+    EXPECT_EQ(refused.error->message, "Vantora does not have Accessibility permission. Turn it on in the settings");
 }
 
 TEST(BackendSeam, WhatAControlHoldsAfterAnActionIsKeptForItsOwnProcessOnly) {

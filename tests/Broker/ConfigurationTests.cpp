@@ -25,11 +25,12 @@ TEST(Configuration, ReadsEveryKeyAndRefusesWhatItDoesNotKnow) {
         "redactedWindowTitles": ["Bank"],
         "redactedRegions": [{"application": "org.example.Editor", "windowTitle": "Keys", "x": 0, "y": 10, "width": 200, "height": 30}],
         "retention": "36h",
-        "destructiveControlWords": ["shred"]})");
+        "destructiveControlWords": ["shred"],
+        "harmlessControls": [{"application": "org.example.Editor", "name": "Send to printer"}]})");
     ASSERT_TRUE(full) << full.error();
-    // Added words extend the built-in ones rather than replace them.
-    EXPECT_EQ(full->destructiveControlWords.back(), "shred");
-    EXPECT_EQ(full->destructiveControlWords.size(), broker::defaultDestructiveControlWords().size() + 1);
+    // Added words extend the built-in vocabulary, which applies whatever the file says.
+    EXPECT_EQ(full->destructiveControlWords, std::vector<std::string>{"shred"});
+    EXPECT_EQ(full->harmlessControls, (std::vector<broker::HarmlessControl>{{"org.example.Editor", "Send to printer"}}));
     EXPECT_EQ(full->documentationApplications, std::vector<std::string>{"org.example.Editor"});
     EXPECT_EQ(full->launchableApplications.size(), 2u);
     EXPECT_EQ(full->minimumRedactionPolicy, IPCRedactionPolicy::suggest);
@@ -43,7 +44,8 @@ TEST(Configuration, ReadsEveryKeyAndRefusesWhatItDoesNotKnow) {
     EXPECT_EQ(*empty, BrokerConfiguration{});
     EXPECT_TRUE(empty->documentationApplications.empty());
     EXPECT_EQ(empty->minimumRedactionPolicy, IPCRedactionPolicy::required);
-    EXPECT_NE(std::ranges::find(empty->destructiveControlWords, "delete"), empty->destructiveControlWords.end());
+    EXPECT_TRUE(empty->destructiveControlWords.empty());
+    EXPECT_TRUE(empty->harmlessControls.empty()) << "no control is allowed unless the user says so";
 
     struct Case {
         const char* text;
@@ -67,6 +69,13 @@ TEST(Configuration, ReadsEveryKeyAndRefusesWhatItDoesNotKnow) {
          "duplicate key \"minimumRedactionPolicy\""},
         {R"({"redactedRegions": [{"application": "a", "x": 0, "y": 0, "width": 9, "height": 9, "width": 1}]})",
          "duplicate key \"width\" in redactedRegions"},
+        {R"({"harmlessControls": [{"application": "a", "name": "OK", "name": "Send"}]})", "duplicate key \"name\" in harmlessControls"},
+        {R"({"harmlessControls": [], "harmlessControls": [{"application": "a", "name": "Send"}]})", "duplicate key \"harmlessControls\""},
+        {R"({"harmlessControls": {"application": "a", "name": "Send"}})", "harmlessControls must be a list of objects"},
+        {R"({"harmlessControls": ["Send"]})", "harmlessControls must be a list of objects"},
+        {R"({"harmlessControls": [{"name": "Send"}]})", "application must be a non-empty string"},
+        {R"({"harmlessControls": [{"application": "a", "name": ""}]})", "name must be a non-empty string"},
+        {R"({"harmlessControls": [{"application": "a", "name": "Send", "window": "x"}]})", "harmlessControls: unknown key \"window\""},
     };
     for (const Case& c : refused) {
         auto configuration = broker::parseConfiguration(c.text);

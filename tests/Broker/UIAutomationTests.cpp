@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Broker/Accessibility.hpp"
-#include "Broker/Configuration.hpp"
+#include "Broker/ControlPolicy.hpp"
 #include "tests/common/BrokerSessionSteps.hpp"
 
 namespace vantora::testsupport {
@@ -118,6 +118,36 @@ TEST(InspectUI, NeverCarriesValuesAndNeedsPermissionAndARunningApplication) {
               BrokerErrorCode::permissionDenied);
 }
 
+// An inspection offers only what an action would be accepted for.
+TEST(InspectUI, OffersOnlyTheActionsThatAreAccepted) {
+    broker::Fixture fixture = sampleFixture();
+    broker::AXTree& tree = fixture.desktop.application("com.example.ledger")->accessibility;
+    auto group = std::ranges::find(tree.elements, std::optional<std::string>("Account details"), &broker::AXElement::title);
+    ASSERT_NE(group, tree.elements.end());
+    group->actions = {UIActionKind::setValue};  // as a toolkit offers on an editable paragraph
+    ServiceHarness harness(fixture);
+    std::string session = beginSession(harness);
+    ipc::UISnapshotDTO snapshot = inspect(harness, session);
+    struct Case {
+        const char* title;
+        std::vector<UIActionKind> actions;
+    } cases[] = {
+        {"PIN", {}},
+        {"Account details", {}},
+        {"Search", {UIActionKind::setValue}},
+        {"Statement copies", {UIActionKind::increment, UIActionKind::decrement}},
+        {"Export Statement", {UIActionKind::press}},
+    };
+    for (const Case& c : cases) {
+        const ipc::AXNodeDTO* node = nodeTitled(snapshot.root, c.title);
+        ASSERT_TRUE(node) << c.title;
+        EXPECT_EQ(node->actions, c.actions) << c.title;
+    }
+    EXPECT_EQ(harness.failure(ipc::PerformUIActionRequest{session, *nodeTitled(snapshot.root, "Account details")->ref, UIActionKind::setValue,
+                                                          "text"}),
+              BrokerErrorCode::actionBlocked);
+}
+
 TEST(PerformUIAction, RefusesWhatPolicyForbids) {
     ServiceHarness harness;
     std::string session = beginSession(harness);
@@ -132,6 +162,7 @@ TEST(PerformUIAction, RefusesWhatPolicyForbids) {
         {"read-only session", {readOnly, ref("Sync"), UIActionKind::press, std::nullopt}, BrokerErrorCode::actionBlocked},
         {"secure field", {session, ref("PIN"), UIActionKind::setValue, "1234"}, BrokerErrorCode::actionBlocked},
         {"destructive control", {session, ref("Close Account"), UIActionKind::press, std::nullopt}, BrokerErrorCode::actionBlocked},
+        {"outside-effect control", {session, ref("Send"), UIActionKind::press, std::nullopt}, BrokerErrorCode::actionBlocked},
         {"action not offered", {session, ref("Search"), UIActionKind::press, std::nullopt}, BrokerErrorCode::actionBlocked},
         {"setValue on a stepper", {session, ref("Statement copies"), UIActionKind::setValue, "3"}, BrokerErrorCode::actionBlocked},
         {"setValue without value", {session, ref("Search"), UIActionKind::setValue, std::nullopt}, BrokerErrorCode::invalidArgument},
@@ -142,17 +173,106 @@ TEST(PerformUIAction, RefusesWhatPolicyForbids) {
     EXPECT_FALSE(shows(harness, session, "Sync complete")) << "nothing was pressed";
 }
 
-TEST(PerformUIAction, DestructiveNamesMatchWholeWordsInAnyCase) {
-    auto words = broker::defaultDestructiveControlWords();
-    words.push_back("empty trash");
+// What the built-in vocabulary refuses, on a button's name and description.
+TEST(PerformUIAction, ThePolicyRefusesDeedsByNameOrDescriptionAndKnowsFalseFriends) {
     struct Case {
         const char* name;
-        bool destructive;
+        const char* description;
+        bool refused;
+        const char* why;
     } cases[] = {
-        {"Delete All Records", true}, {"REMOVE", true},     {"Empty  Trash…", true}, {"Reset to defaults", true},
-        {"Count", false},             {"Formatted", false}, {"Presets", false},      {"", false},
+        {"Send payment", "", true, "performed on a Qt window before"},
+        {"Don't Save", "", true, "mousepad's save dialog"},
+        {"Don\u2019t Save", "", true, "LibreOffice's, with a typographic apostrophe"},
+        {"DON'T   SAVE", "", true, "any case, any spacing"},
+        {"Close Without Saving", "", true, "another phrasing of discarding work"},
+        {"Delete All Records", "", true, "destroys data"},
+        {"Empty  Trash\u2026", "", true, "a phrase, with an ellipsis"},
+        {"Reset to defaults", "", true, "a word of the earlier list"},
+        {"Buy now", "", true, "paying"},
+        {"Place Order", "", true, "ordering"},
+        {"Order", "", true, "ordering, as a command's first word"},
+        {"Transfer funds", "", true, "moving money"},
+        {"Publish", "", true, "publishing"},
+        {"Post comment", "", true, "posting"},
+        {"Sign Document", "", true, "signing"},
+        {"Install Updates", "", true, "installing"},
+        {"Cancel order", "", true, "calling off an order is a deed of its own"},
+        {"OK", "Sends the form to the bank", true, "the description names the deed"},
+        {"Continue", "Next step: transfer the money", true, "a noun-like deed leading a later clause"},
+        {"OK", "", false, "the words do not say what it does: the policy cannot know"},
+        {"Deselect All", "", false, "not a deletion: whole words only"},
+        {"Presets", "", false, "holds \"reset\" but not as a word"},
+        {"Sent Items", "", false, "a past form names a folder"},
+        {"Deleted Items", "", false, "a past form names a folder"},
+        {"Publishing options", "", false, "an -ing form names a page"},
+        {"Payment methods", "", false, "a page about paying, no payment"},
+        {"Sort order", "", false, "order as a noun, not the first word"},
+        {"Order by name", "", false, "sorting"},
+        {"New Transfer", "Opens the transfer form", false, "opens a form; nothing moves yet"},
+        {"Post-processing", "", false, "a processing stage"},
+        {"Send to Back", "", false, "stacking order in a drawing"},
+        {"Sign in", "", false, "a session, not a signature"},
+        {"Undo Delete", "", false, "calls the deletion off"},
+        {"Cancel upload", "", false, "calls the upload off"},
+        {"Format Cells\u2026", "", false, "a document's look, undoable"},
+        {"Reset Zoom", "", false, "only the view changes"},
+        {"Save", "", false, "a local file, kept"},
+        {"L\u00f6schen", "", false, "another language: the configuration must add its words"},
     };
-    for (const Case& c : cases) EXPECT_EQ(broker::accessibility::namesDestructiveDeed(c.name, words), c.destructive) << c.name;
+    broker::AXElement button;
+    button.role = "AXButton";
+    button.command = true;
+    for (const Case& c : cases) {
+        button.title = c.name;
+        button.description = c.description;
+        EXPECT_EQ(broker::controls::refusal(button, "com.example.ledger", {}).has_value(), c.refused) << c.name << ": " << c.why;
+    }
+
+    // Words the configuration adds count as whole words, in any case of their script.
+    broker::ControlPolicy german{{"l\u00f6schen", "Senden"}, {}};
+    for (const char* name : {"L\u00d6SCHEN", "Jetzt senden"}) {
+        button.title = name;
+        button.description.reset();
+        EXPECT_TRUE(broker::controls::refusal(button, "com.example.ledger", german)) << name;
+    }
+    // A check box named after a deed is only ticked; the flag refuses whatever the words.
+    broker::AXElement box;
+    box.role = "AXCheckBox";
+    box.title = "Delete after sending";
+    EXPECT_FALSE(broker::controls::refusal(box, "com.example.ledger", {}));
+    box.destructive = true;
+    box.title = "Tidy";
+    EXPECT_TRUE(broker::controls::refusal(box, "com.example.ledger", {}));
+}
+
+// The configuration's harmlessControls, through the service: only the named
+// control of the named application is let through.
+TEST(PerformUIAction, AControlTheUserAllowsIsActedOnInItsApplicationOnly) {
+    auto pressSend = [](ServiceHarness& harness) {
+        std::string session = beginSession(harness);
+        return harness.respond(ipc::PerformUIActionRequest{session, referenceTo(harness, session, "Send"), UIActionKind::press, std::nullopt});
+    };
+    ServiceHarness strict;
+    ipc::BrokerResponse refused = pressSend(strict);
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code, BrokerErrorCode::actionBlocked);
+    EXPECT_NE(refused.error->message.find("rejected by policy"), std::string::npos) << refused.error->message;
+    EXPECT_NE(refused.error->message.find("\"send\""), std::string::npos) << refused.error->message;
+    EXPECT_NE(refused.error->message.find("harmlessControls"), std::string::npos) << refused.error->message;
+
+    ServiceHarness elsewhere(sampleFixture(), nullptr, {{}, {{"com.example.sketchpad", "Send"}}});
+    EXPECT_EQ(errorCodeOf(pressSend(elsewhere)), BrokerErrorCode::actionBlocked) << "allowed in another application only";
+    ServiceHarness allowed(sampleFixture(), nullptr, {{}, {{"com.example.ledger", " send "}}});
+    ipc::BrokerResponse pressed = pressSend(allowed);
+    ASSERT_TRUE(pressed.result) << pressed.error->message;
+    EXPECT_TRUE(std::get<ipc::UIActionResultDTO>(*pressed.result).performed);
+
+    // An added word refuses a control the built-in words let through.
+    ServiceHarness added(sampleFixture(), nullptr, {{"sync"}, {}});
+    std::string session = beginSession(added);
+    EXPECT_EQ(added.failure(ipc::PerformUIActionRequest{session, referenceTo(added, session, "Sync"), UIActionKind::press, std::nullopt}),
+              BrokerErrorCode::actionBlocked);
 }
 
 TEST(PerformUIAction, AppliesTheElementsEffects) {
@@ -225,26 +345,33 @@ TEST(WaitForUI, ChecksEachPredicateAtOnceAndTimesOut) {
         }
     }
 
+    // Messages name the tool's arguments, as the agent wrote them.
     struct Refusal {
         std::string name;
         ipc::WaitForUIRequest request;
         BrokerErrorCode code;
+        std::string says;
     } refusals[] = {
         {"appears without query", waitFor(session, WaitPredicateKind::elementAppears, std::nullopt, std::nullopt),
-         BrokerErrorCode::invalidArgument},
+         BrokerErrorCode::invalidArgument, "The predicate needs role_query or title_query"},
         {"title without text", waitFor(session, WaitPredicateKind::windowTitleContains, "AXWindow", std::nullopt),
-         BrokerErrorCode::invalidArgument},
+         BrokerErrorCode::invalidArgument, "The predicate needs title_query"},
         {"state without reference", waitFor(session, WaitPredicateKind::enabledStateEquals, std::nullopt, std::nullopt, 200,
                                             std::nullopt, true),
-         BrokerErrorCode::invalidArgument},
+         BrokerErrorCode::invalidArgument, "The predicate needs element_ref and expected_bool"},
         {"state without expectation", waitFor(session, WaitPredicateKind::focusedStateEquals, std::nullopt, std::nullopt, 200, toAccount),
-         BrokerErrorCode::invalidArgument},
+         BrokerErrorCode::invalidArgument, "The predicate needs element_ref and expected_bool"},
         {"negative timeout", waitFor(session, WaitPredicateKind::elementAppears, "AXButton", std::nullopt, -1),
-         BrokerErrorCode::invalidArgument},
+         BrokerErrorCode::invalidArgument, "timeout_ms must be between 0 and 60000"},
         {"stale reference", waitFor(session, WaitPredicateKind::enabledStateEquals, std::nullopt, std::nullopt, 200, "gone", true),
-         BrokerErrorCode::elementStale},
+         BrokerErrorCode::elementStale, "The element reference is stale; inspect the UI again"},
     };
-    for (const Refusal& r : refusals) EXPECT_EQ(harness.failure(r.request), r.code) << r.name;
+    for (const Refusal& r : refusals) {
+        ipc::BrokerResponse response = harness.respond(r.request);
+        ASSERT_TRUE(response.error) << r.name;
+        EXPECT_EQ(response.error->code, r.code) << r.name;
+        EXPECT_EQ(response.error->message, r.says) << r.name;
+    }
 }
 
 // Runs the wait on its own thread and the other step once the wait is under way.

@@ -215,10 +215,13 @@ class ServiceHarness {
 public:
     static constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-    // The simulated desktop over the fixture unless another backend is given.
-    explicit ServiceHarness(broker::Fixture fixture = sampleFixture(), std::shared_ptr<broker::DesktopBackend> backend = nullptr)
+    // The simulated desktop over the fixture unless another backend is given;
+    // controls adds to the built-in policy on what is never acted on.
+    explicit ServiceHarness(broker::Fixture fixture = sampleFixture(), std::shared_ptr<broker::DesktopBackend> backend = nullptr,
+                            broker::ControlPolicy controls = {})
         : service_(backend ? std::move(backend) : simulatedDesktop(fixture),
-                   {fixture.desktop, artifactRoot(), std::string(kToken), clock_.function()}) {}
+                   {fixture.desktop, artifactRoot(), std::string(kToken), clock_.function(), ipc::IPCRedactionPolicy::none,
+                    std::move(controls.addedWords), std::move(controls.harmless)}) {}
 
     fs::path artifactRoot() const { return directory_.path() / "Artifacts"; }
     ManualClock& clock() { return clock_; }

@@ -143,7 +143,7 @@ describe('UI automation on the fixture through the helper', () => {
       { title: 'Delete All Records', role: 'AXButton', enabled: true, actions: ['press'] },
       { title: 'Name', role: 'AXTextField', enabled: true, actions: ['setValue'] },
       { title: 'Amount', role: 'AXTextField', subrole: 'AXIncrementor', enabled: true, actions: ['increment', 'decrement', 'setValue'] },
-      { title: 'Password', role: 'AXTextField', subrole: 'AXSecureTextField', enabled: true, actions: ['setValue'] },
+      { title: 'Password', role: 'AXTextField', subrole: 'AXSecureTextField', enabled: true, actions: [] },
       { title: 'Count: 0', role: 'AXStaticText', enabled: true, actions: [] },
       { title: 'Status: idle', role: 'AXStaticText', enabled: true, actions: [] },
       { title: 'Fixture Main', role: 'AXWindow', subrole: 'AXStandardWindow', enabled: true, actions: [] },

@@ -71,7 +71,10 @@ TEST(AccessibilityBus, FindsTheShownPasswordFieldOfTheApplicationAsked) {
 
     auto absent = secureFields(bus, 999'999, mainWindow, 1000ms);
     ASSERT_FALSE(absent);
-    EXPECT_NE(absent.error().find("not on the accessibility bus"), std::string::npos) << absent.error();
+    // Says what to do: the status a screen reader sets, and Qt's switch.
+    for (const char* says : {"not on the accessibility bus", "org.a11y.Status", "IsEnabled", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"}) {
+        EXPECT_NE(absent.error().find(says), std::string::npos) << absent.error();
+    }
 }
 
 TEST(AccessibilityBus, AStoppedApplicationCostsOneShortTimeoutAndBlocksNoOther) {
@@ -94,14 +97,17 @@ TEST(AccessibilityBus, AStoppedApplicationCostsOneShortTimeoutAndBlocksNoOther) 
     ASSERT_TRUE(served) << served.error();
     EXPECT_EQ(served->fields.size(), 1u);
     EXPECT_LT(servedTook, 800ms);
-    EXPECT_FALSE(first);
+    ASSERT_FALSE(first);
+    EXPECT_NE(first.error().find("passed over for 30 s"), std::string::npos) << first.error();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
 
-    // Passed over at once from now on.
+    // Passed over at once from now on, and told so.
     started = std::chrono::steady_clock::now();
     auto again = secureFields(bus, stopped.pid(), mainWindow, 500ms);
-    EXPECT_FALSE(again);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+    ASSERT_FALSE(again);
+    EXPECT_NE(again.error().find("passed over for"), std::string::npos) << again.error();
+    EXPECT_NE(again.error().find(" s more, then asked again"), std::string::npos) << again.error();
 }
 
 // A work's bound runs from the application's last answer: a long run of

@@ -28,6 +28,12 @@ TEST(AtspiVocabulary, ActionsFollowTheRoleTheInterfacesAndTheStates) {
         {"combo box", ATSPI_ROLE_COMBO_BOX, kAction, 0, {UIActionKind::showMenu}},
         {"editable entry", ATSPI_ROLE_ENTRY, kEditableText, states({ATSPI_STATE_EDITABLE}), {UIActionKind::setValue}},
         {"read-only entry", ATSPI_ROLE_ENTRY, kEditableText, 0, {}},
+        {"editable multi-line text", ATSPI_ROLE_TEXT, kEditableText, states({ATSPI_STATE_EDITABLE, ATSPI_STATE_MULTI_LINE}),
+         {UIActionKind::setValue}},
+        // Offered only what the broker accepts: never a password, never a document's paragraph.
+        {"password field", ATSPI_ROLE_PASSWORD_TEXT, kEditableText, states({ATSPI_STATE_EDITABLE}), {}},
+        {"editable paragraph", ATSPI_ROLE_PARAGRAPH, kEditableText | kText, states({ATSPI_STATE_EDITABLE}), {}},
+        {"editable document", ATSPI_ROLE_DOCUMENT_TEXT, kEditableText | kText, states({ATSPI_STATE_EDITABLE}), {}},
         {"spin button", ATSPI_ROLE_SPIN_BUTTON, kValue, 0, {UIActionKind::increment, UIActionKind::decrement, UIActionKind::setValue}},
         {"slider", ATSPI_ROLE_SLIDER, kValue, 0, {UIActionKind::increment, UIActionKind::decrement}},
         {"label", ATSPI_ROLE_LABEL, kAction | kText, 0, {}},

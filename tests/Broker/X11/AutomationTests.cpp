@@ -154,7 +154,6 @@ private:
         }
         out.artifactRoot = std::filesystem::temp_directory_path() / ("vantora-automation-" + std::to_string(::getpid()));
         out.sessionToken = kToken;
-        out.destructiveControlWords = defaultDestructiveControlWords();
         return out;
     }
 
@@ -199,7 +198,7 @@ TEST(Automation, InspectsTheFixtureBoundedWithItsRolesLabelsAndFrames) {
         {"Disabled action", "AXButton", std::nullopt, false, {UIActionKind::press}},
         {"Name", "AXTextField", std::nullopt, true, {UIActionKind::setValue}},
         {"Amount", "AXTextField", "AXIncrementor", true, {UIActionKind::increment, UIActionKind::decrement, UIActionKind::setValue}},
-        {"Password", "AXTextField", "AXSecureTextField", true, {UIActionKind::setValue}},
+        {"Password", "AXTextField", "AXSecureTextField", true, {}},  // offered nothing: nothing would be accepted
         {"Count: 0", "AXStaticText", std::nullopt, true, {}},
         {"Fixture Main", "AXWindow", "AXStandardWindow", true, {}},
     };

@@ -25,6 +25,7 @@ inline BrokerServiceOptions x11ServiceOptions(const BrokerConfiguration& configu
     options.artifactRoot = artifactRoot;
     options.sessionToken = std::move(sessionToken);
     options.destructiveControlWords = configuration.destructiveControlWords;
+    options.harmlessControls = configuration.harmlessControls;
     return options;
 }
 
