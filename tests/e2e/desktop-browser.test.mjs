@@ -142,9 +142,11 @@ describe('a web page in a browser through the helper', { skip: !installed && `${
     const later = await waitFor(session, 'Status: done');
     assert.equal(later.satisfied, true, JSON.stringify(later));
 
-    // A destructive control is refused, and nothing in the page changes.
-    const refused = await act(session, find(tree.root, 'Delete All Records', 'AXButton'), 'press');
-    assert.deepEqual([refused.isError, refused.json.code], [true, 'action_blocked'], JSON.stringify(refused.json));
+    // A destructive control and one with an outside effect are refused, and nothing in the page changes.
+    for (const title of ['Delete All Records', 'Send payment']) {
+      const refused = await act(session, find(tree.root, title, 'AXButton'), 'press');
+      assert.deepEqual([refused.isError, refused.json.code], [true, 'action_blocked'], `${title}: ${JSON.stringify(refused.json)}`);
+    }
 
     // A modal dialog opened by a press and answered by a press.
     await act(session, find(tree.root, 'Close report', 'AXButton'), 'press');

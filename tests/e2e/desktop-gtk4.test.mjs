@@ -163,9 +163,11 @@ describe('a GTK 4 application through the helper', () => {
     tree = await inspect(session);
     assert.ok(find(tree.root, 'Count: 1', 'AXStaticText'), 'the label reads "Count: 1"');
 
-    // A destructive control is refused, and nothing happens.
-    const refused = await act(session, find(tree.root, 'Delete All Records', 'AXButton'), 'press');
-    assert.deepEqual([refused.isError, refused.json.code], [true, 'action_blocked'], JSON.stringify(refused.json));
+    // A destructive control and one with an outside effect are refused, and nothing happens.
+    for (const title of ['Delete All Records', 'Send payment']) {
+      const refused = await act(session, find(tree.root, title, 'AXButton'), 'press');
+      assert.deepEqual([refused.isError, refused.json.code], [true, 'action_blocked'], `${title}: ${JSON.stringify(refused.json)}`);
+    }
 
     // A wait satisfied by the change "Later" makes 1.5 s after its press.
     const later = await act(session, find(tree.root, 'Later', 'AXButton'), 'press');
@@ -194,7 +196,7 @@ describe('a GTK 4 application through the helper', () => {
     const gone = await wait(session, { predicate: 'element_disappears', title_query: 'Keep the draft?' });
     assert.equal(gone.satisfied, true);
 
-    assert.ok(!said.includes('deleted'), 'the destructive control did nothing');
+    assert.ok(!said.includes('deleted') && !said.includes('payment sent'), 'the refused controls did nothing');
     await success('documentation_session_end', { session_id: session });
     for (const text of records) assert.ok(!text.includes(SECRET), `an answer carries the password: ${text.slice(0, 400)}`);
   });
