@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <memory>
 
 #include <atspi/atspi.h>
@@ -17,11 +18,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// As many objects as an inspection reads at most. A window with more is
-// refused rather than painted with some of its fields unexamined; GTK 3's
-// largest page of widgets has about 500, and reading 5000 objects a level at
-// a time takes Qt well under the capture's two seconds.
+// As many objects as an inspection reads at most: a window with more is
+// refused rather than painted with some of its fields unexamined. The
+// capture's time binds first on Qt 5 over the bus (about 1000 objects a
+// second were read on a loaded two-core machine, so 1000 to 2000 within its
+// two seconds); the count bounds a fast application with a huge tree.
 constexpr std::size_t kWalkedObjects = 5000;
+// Calls sent at once; between batches the deadline is looked at.
+constexpr std::size_t kObjectsPerBatch = 200;
 
 // What went wrong with a call, in words that do not blame an application
 // that answered.
@@ -155,22 +159,27 @@ std::expected<std::vector<std::string>, BusFailure> walkedFields(const BusApplic
                                           " objects on the accessibility bus and the application offers no query for its password fields "
                                           "(org.a11y.atspi.Collection)"));
         }
-        if (Clock::now() >= deadline) {
-            return std::unexpected(failed("the application offers no query for its password fields (org.a11y.atspi.Collection), and " +
-                                          std::to_string(read) + " of the window's objects were read before the capture's time ran out"));
+        // A level in parts, so that the deadline is kept within a wide one.
+        std::vector<Variant> replies;
+        for (std::size_t from = 0; from < level.size(); from += kObjectsPerBatch) {
+            if (Clock::now() >= deadline) {
+                return std::unexpected(failed("the application offers no query for its password fields (org.a11y.atspi.Collection), and only " +
+                                              std::to_string(read) + " of the window's objects could be read in the capture's time"));
+            }
+            std::vector<Call> calls;
+            for (std::size_t n = from; n < std::min(level.size(), from + kObjectsPerBatch); ++n) {
+                calls.push_back({level[n], "org.a11y.atspi.Accessible", "GetRole", nullptr, G_VARIANT_TYPE("(u)")});
+                calls.push_back({level[n], "org.a11y.atspi.Accessible", "GetState", nullptr, G_VARIANT_TYPE("(au)")});
+                calls.push_back({level[n], "org.a11y.atspi.Accessible", "GetChildren", nullptr, G_VARIANT_TYPE("(a(so))")});
+            }
+            auto part = callAll(app, std::move(calls), timeout);
+            if (!part) return std::unexpected(kStoppedAnswering);
+            read += part->size() / kCalls;
+            std::ranges::move(*part, std::back_inserter(replies));
         }
-        read += level.size();
-        std::vector<Call> calls;
-        for (const std::string& path : level) {
-            calls.push_back({path, "org.a11y.atspi.Accessible", "GetRole", nullptr, G_VARIANT_TYPE("(u)")});
-            calls.push_back({path, "org.a11y.atspi.Accessible", "GetState", nullptr, G_VARIANT_TYPE("(au)")});
-            calls.push_back({path, "org.a11y.atspi.Accessible", "GetChildren", nullptr, G_VARIANT_TYPE("(a(so))")});
-        }
-        auto replies = callAll(app, std::move(calls), timeout);
-        if (!replies) return std::unexpected(kStoppedAnswering);
         std::vector<std::uint64_t> states(level.size());
         for (std::size_t n = 0; n < level.size(); ++n) {
-            if (GVariant* state = (*replies)[n * kCalls + 1].get()) {
+            if (GVariant* state = replies[n * kCalls + 1].get()) {
                 Variant words(g_variant_get_child_value(state, 0));
                 states[n] = statesOf(words.get());
             }
@@ -179,13 +188,13 @@ std::expected<std::vector<std::string>, BusFailure> walkedFields(const BusApplic
         std::vector<std::string> next;
         for (std::size_t n = 0; n < level.size(); ++n) {
             // An object without a role is gone, with what was under it.
-            GVariant* role = (*replies)[n * kCalls].get();
+            GVariant* role = replies[n * kCalls].get();
             if (!role) continue;
             if (depth > 0 && marked && !hasState(states[n], ATSPI_STATE_SHOWING)) continue;
             guint32 value = 0;
             g_variant_get(role, "(u)", &value);
             if (value == ATSPI_ROLE_PASSWORD_TEXT) found.push_back(level[n]);
-            for (std::string& child : pathsIn((*replies)[n * kCalls + 2].get(), app.busName)) next.push_back(std::move(child));
+            for (std::string& child : pathsIn(replies[n * kCalls + 2].get(), app.busName)) next.push_back(std::move(child));
         }
         level = std::move(next);
     }
@@ -223,7 +232,8 @@ std::expected<WindowFields, std::string> secureFields(AccessibilityBus& bus, std
     // Shared with the work, which may outlive this call.
     auto result = std::make_shared<Result>(std::unexpected("no answer"));
     auto done = bus.withApplication(processID, timeout, [result, timeout, choose = std::move(choose)](const BusApplication& app) -> std::optional<BusFailure> {
-        const auto deadline = Clock::now() + timeout;
+        // A little before the caller's bound, so that a walk cut short says why.
+        const auto deadline = Clock::now() + timeout * 9 / 10;
         auto answered = [&]() -> std::expected<WindowFields, BusFailure> {
             auto frames = framesOf(app, timeout);
             if (!frames) return std::unexpected(frames.error());

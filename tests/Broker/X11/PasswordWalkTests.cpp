@@ -45,11 +45,11 @@ TEST(PasswordFields, FoundByWalkingWhereTheApplicationOffersNoCollectionQuery) {
         // relative to its window: the field of the toolkit trial's window.
         {"tests/desktop/toolkits/gtk4-window.py", "GTK 4 Trial", {102, 129, 150, 32}},
     };
+    AccessibilityBus bus;
     for (const Case& each : cases) {
         SCOPED_TRACE(each.script);
         PythonWindow window(each.script);
         ASSERT_GT(window.pid(), 0);
-        AccessibilityBus bus;
         auto byTitle = [&](const BusFrame& frame) { return frame.name == each.title ? 1 : 0; };
         // Both toolkits' frames are their windows: a field's place in the
         // window is its place on the screen less the frame's, once the window
