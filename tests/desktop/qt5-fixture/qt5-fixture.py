@@ -16,7 +16,7 @@ os.environ["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
 
 from PyQt5.QtCore import QTimer  # noqa: E402
 from PyQt5.QtGui import QColor, QFont, QPainter, QPalette  # noqa: E402
-from PyQt5.QtWidgets import (QApplication, QDialog, QLabel, QLineEdit, QPushButton, QSpinBox, QWidget)  # noqa: E402
+from PyQt5.QtWidgets import (QApplication, QDialog, QLabel, QLineEdit, QMainWindow, QPushButton, QSpinBox, QWidget)  # noqa: E402
 
 APP_ID = sys.argv[1] if len(sys.argv) > 1 else "org.vantora.QtFixture"
 SECRET = "Tr0ub4dor&3"
@@ -54,9 +54,13 @@ class Area(QWidget):
         QPainter(self).fillRect(self.rect(), self.colour)
 
 
+# A main window, as applications have (under one, Qt 5 answers wrong places
+# in the window), its content a widget of the same size.
+main = QMainWindow()
+main.setWindowTitle("Qt Fixture Main")
+main.setFixedSize(800, 600)
 window = QWidget()
-window.setWindowTitle("Qt Fixture Main")
-window.setFixedSize(800, 600)
+main.setCentralWidget(window)
 Area(window, QColor(220, 40, 40), 20, 20)
 Area(window, QColor(30, 120, 200), 200, 20)
 
@@ -127,7 +131,7 @@ answer = label("Answer: none", 600, 428)
 
 def choose_colour():
     # Modal, in a loop of its own until answered, as applications ask.
-    dialog = QDialog(window)
+    dialog = QDialog(main)
     dialog.setWindowTitle("Qt Fixture Colour")
     dialog.setFixedSize(300, 120)
     QLabel("Which colour?", dialog).move(20, 20)
@@ -143,7 +147,7 @@ def choose_colour():
 
 place(QPushButton("Choose Colour"), 420, 420, 160).clicked.connect(choose_colour)
 
-window.show()
+main.show()
 # Python sees a signal only when the interpreter runs now and then.
 tick = QTimer()
 tick.timeout.connect(lambda: None)
