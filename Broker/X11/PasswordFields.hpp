@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,18 @@ struct WindowFields {
 using FrameChoice = std::function<int(const BusFrame&)>;
 
 // Every password field shown in the frames of the application with this
-// process id that `choose` ranks highest (no frames when it ranks none).
-// Fails when the bus or the application does not answer within the
-// timeout; such an application is then passed over for a while.
+// process id that `choose` ranks highest (no frames when it ranks none):
+// through the application's Collection query where it has one, else by
+// walking the frames' trees within the timeout. Fails when the bus or the
+// application does not answer within the timeout (such an application is
+// then passed over for a while), and when the walk cannot reach every object
+// that may show a field.
 std::expected<WindowFields, std::string> secureFields(AccessibilityBus& bus, std::int32_t processID, FrameChoice choose,
                                                       std::chrono::milliseconds timeout, const WorkLimits& limits = {});
+
+// Whether a toolkit marks the objects below a window SHOWING, told from the
+// states of the window's children: GTK 4.8 marks none of them, so there
+// SHOWING says nothing of what is shown.
+bool marksShowing(std::span<const std::uint64_t> childStates);
 
 }  // namespace vantora::broker::x11

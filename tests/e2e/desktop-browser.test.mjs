@@ -10,7 +10,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
-import { callJSON, connectHelper, decodePNG, makeHome, sourceDir, startBroker } from './harness.mjs';
+import { callJSON, connectHelper, makeHome, sourceDir, startBroker } from './harness.mjs';
+import { decodePNG, near } from './pixels.mjs';
 
 const BROWSER = 'chromium';
 const PAGE = `file://${join(sourceDir, 'tests/desktop/web/fixture-page.html')}`;
@@ -19,7 +20,6 @@ const RED = [220, 40, 40], BLUE = [30, 120, 200];
 // waited for, within this.
 const START_MS = 120_000;
 
-const near = (actual, expected, tolerance = 3) => actual.every((v, i) => Math.abs(v - expected[i]) <= tolerance);
 
 const nodes = (node) => [node, ...node.children.flatMap(nodes)];
 const find = (root, title, role) => nodes(root).find((n) => n.title === title && (role === undefined || n.role === role));

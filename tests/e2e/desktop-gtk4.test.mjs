@@ -10,7 +10,8 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
-import { callJSON, connectHelper, decodePNG, makeHome, sourceDir, startBroker } from './harness.mjs';
+import { callJSON, connectHelper, makeHome, sourceDir, startBroker } from './harness.mjs';
+import { decodePNG, near } from './pixels.mjs';
 
 const APP = 'org.vantora.Gtk4Fixture';
 const TITLE = 'GTK 4 Fixture';
@@ -36,7 +37,6 @@ function clientOrigin(windowID) {
   return { x: +/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1], y: +/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1] };
 }
 
-const near = (actual, expected, tolerance = 3) => actual.every((v, i) => Math.abs(v - expected[i]) <= tolerance);
 
 describe('a GTK 4 application through the helper', () => {
   const records = [];  // the text of every answer, to look for the secret in

@@ -8,17 +8,14 @@ import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
-import { callJSON, connectHelper, decodePNG, fixtureProcesses, makeHome, startBroker } from './harness.mjs';
+import { callJSON, connectHelper, fixtureProcesses, makeHome, startBroker } from './harness.mjs';
+import { assertColour, decodePNG } from './pixels.mjs';
 
 const FIXTURE = 'org.vantora.Fixture';
 const OTHER = 'org.vantora.Other';
 const SPINNER = 'org.vantora.Spinner';
 const RED = [220, 40, 40], BLUE = [30, 120, 200], GREEN = [40, 160, 80], PAPER = [250, 250, 250];
 const PASSWORD = { x: 120, y: 240, width: 300, height: 34 };
-
-const near = (actual, expected, tolerance = 3) => actual.every((v, i) => Math.abs(v - expected[i]) <= tolerance);
-const assertColour = (image, x, y, expected, what) =>
-  assert.ok(near(image.at(x, y), expected), `${what} at (${x},${y}) is ${image.at(x, y)}, not ${expected}`);
 
 const xprop = (...args) => execFileSync('xprop', args, { encoding: 'utf8' });
 const activeWindow = () => Number.parseInt(/window id # (0x[0-9a-f]+)/.exec(xprop('-root', '_NET_ACTIVE_WINDOW'))[1], 16);
