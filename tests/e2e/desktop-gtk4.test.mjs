@@ -66,8 +66,7 @@ describe('a GTK 4 application through the helper', () => {
   before(async () => {
     home = makeHome();
     const config = join(home.dataHome, 'broker.json');
-    // The pixels are proved on a capture without redaction: GTK 4.8 has no
-    // Collection, so its password fields are not found by the bulk query.
+    // The pixels are proved on a capture without redaction; the default floor's is taken too.
     writeFileSync(config, JSON.stringify({ documentationApplications: [APP], minimumRedactionPolicy: 'none' }));
     fixture = spawn(python, [join(sourceDir, 'tests/desktop/gtk4-fixture/gtk4-fixture.py')], { stdio: ['ignore', 'pipe', 'ignore'] });
     fixture.stdout.on('data', (d) => { said += d; });
@@ -140,6 +139,20 @@ describe('a GTK 4 application through the helper', () => {
     }
     for (const [px, py] of [[x - 1, y + 10], [x + width, y + 10], [x + 10, y - 1], [x + 10, y + height]]) {
       assert.ok(near(image.at(px, py), PAPER), `(${px},${py}) is ${image.at(px, py)}, just outside the red area's frame`);
+    }
+    // Where redaction is required the password field is found by walking the window
+    // (GTK 4.8 offers no query for it) and painted over, bullets and all.
+    const safe = await call('capture_window', { window_id: window.id, expected_bundle_id: APP, redaction_policy: 'required' });
+    assert.equal(safe.isError, false, JSON.stringify(safe.json));
+    assert.equal(safe.result.structuredContent.redaction_status, 'applied');
+    const painted = decodePNG(Buffer.from((await helper.client.readResource({ uri: safe.result.structuredContent.resource_uri })).contents[0].blob, 'base64'));
+    const field = find(tree.root, 'Password', 'AXTextField').frame;
+    const paint = painted.at(field.x - origin.x, field.y - origin.y);
+    assert.notDeepEqual(paint, image.at(field.x - origin.x, field.y - origin.y), 'the field looks different painted');
+    for (let py = field.y - origin.y; py < field.y - origin.y + field.height; py += 3) {
+      for (let px = field.x - origin.x; px < field.x - origin.x + field.width; px += 3) {
+        assert.deepEqual(painted.at(px, py), paint, `the password field at (${px},${py}) is painted over`);
+      }
     }
     for (const node of nodes(tree.root).filter((n) => n.frame && n.role !== 'AXApplication')) {
       const f = node.frame;

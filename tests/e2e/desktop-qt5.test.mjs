@@ -163,10 +163,11 @@ describe('the Qt 5 fixture through the helper', () => {
     assert.ok(said.includes('status done'), 'satisfied once the fixture made the change');
   });
 
-  test('the destructive control and the password field are refused, and nothing changes', async () => {
+  test('the destructive control, the outside effect and the password field are refused, and nothing changes', async () => {
     const root = await inspect();
     const refusals = [
       ['Delete All Records', 'AXButton', 'press', undefined],
+      ['Send payment', 'AXButton', 'press', undefined],
       ['Password', 'AXTextField', 'setValue', 'guess'],
     ];
     for (const [title, role, action, value] of refusals) {
@@ -178,7 +179,7 @@ describe('the Qt 5 fixture through the helper', () => {
     const counted = await act(find(root, 'Count', 'AXButton'), 'press');
     assert.equal(counted.json.performed, true, JSON.stringify(counted.json));
     assert.ok(await saw('count 2'));
-    assert.ok(!said.includes('deleted') && !said.includes('password changed'), said.join('\n'));
+    assert.ok(!said.includes('deleted') && !said.includes('payment sent') && !said.includes('password changed'), said.join('\n'));
   });
 
   test('a modal dialog opened by a press is answered by a press', async () => {
