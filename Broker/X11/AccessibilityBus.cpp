@@ -221,7 +221,7 @@ public:
     // bus is dropped by forget, a closed one at the next look. With it comes
     // the broker's own connection to the same address, replaced once broken.
     GDBusConnection* peerOf(std::int32_t processID, const std::string& busName, GDBusConnection* bus,
-                            std::shared_ptr<RawConnection>* own) {
+                            std::shared_ptr<RawConnection>* own, std::shared_ptr<ActionHold>* hold) {
         std::erase_if(peers_, [](const auto& entry) {
             return entry.second->connection && g_dbus_connection_is_closed(entry.second->connection.get());
         });
@@ -234,6 +234,7 @@ public:
                 peer->own->address = peer->address;
             }
             *own = peer->own;
+            *hold = peer->hold;
         }
         if (peer) return peer->connection.get();
         peer = std::make_shared<Peer>();
@@ -242,7 +243,17 @@ public:
         return nullptr;
     }
 
-    void forget(std::int32_t processID) { peers_.erase(processID); }
+    void forget(std::int32_t processID) {
+        peers_.erase(processID);
+        busHolds_.erase(processID);
+    }
+
+    // Actions in the application's handling that came over the bus.
+    std::shared_ptr<ActionHold> busHold(std::int32_t processID) {
+        auto& hold = busHolds_[processID];
+        if (!hold) hold = std::make_shared<ActionHold>();
+        return hold;
+    }
 
     bool hasPeer(std::int32_t processID) const {
         auto found = peers_.find(processID);
@@ -262,6 +273,7 @@ private:
         GOwned<GDBusConnection> connection;
         std::string address;  // where the connection was made
         std::shared_ptr<RawConnection> own;  // made on its first use
+        std::shared_ptr<ActionHold> hold = std::make_shared<ActionHold>();
         std::optional<SteadyClock::time_point> askAgainAt;  // when none; never when absent
     };
 
@@ -343,6 +355,7 @@ private:
     }
 
     std::map<std::int32_t, std::shared_ptr<Peer>> peers_;
+    std::map<std::int32_t, std::shared_ptr<ActionHold>> busHolds_;
 
     void serve() {
         GMainContext* context = g_main_context_default();
@@ -400,6 +413,23 @@ bool servedBy(GIOStream* stream, std::int32_t processID) {
     uid_t user = g_credentials_get_unix_user(credentials.get(), &error);
     if (error) g_clear_error(&error);
     return pid == processID && user == ::getuid();
+}
+
+void ActionHold::follow(GDBusConnection* connection, const char* destination) {
+    pending_->fetch_add(1, std::memory_order_acq_rel);
+    // Answered on the bus thread (the default main context), however late:
+    // a dialog stays open as long as its user likes; a closed connection ends it.
+    g_dbus_connection_call(
+        connection, destination, "/", "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<std::atomic<int>>> pending(static_cast<std::shared_ptr<std::atomic<int>>*>(data));
+            GError* error = nullptr;
+            if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error)) g_variant_unref(reply);
+            if (error) g_clear_error(&error);
+            (*pending)->fetch_sub(1, std::memory_order_acq_rel);
+        },
+        new std::shared_ptr<std::atomic<int>>(pending_));
 }
 
 bool timedOut(const GError* error) {
@@ -551,10 +581,15 @@ std::expected<void, BusFailure> AccessibilityBus::withApplication(std::int32_t p
         }
         std::string busName = object->app->bus_name;
         std::shared_ptr<RawConnection> own;
-        GDBusConnection* peer = direct ? worker.peerOf(processID, busName, connection, &own) : nullptr;
+        std::shared_ptr<ActionHold> peerHold, busHold = worker.busHold(processID);
+        GDBusConnection* peer = direct ? worker.peerOf(processID, busName, connection, &own, &peerHold) : nullptr;
+        // An application in a dialog's loop that came over its own connection
+        // still serves the bus: the work goes there rather than wait for the dialog.
+        if (peer && peerHold->held() && !busHold->held()) peer = nullptr;
         GDBusConnection* used = peer ? peer : connection;
         BusApplication application{used, std::move(busName), peer != nullptr};
         application.ownConnection = std::move(own);
+        application.hold = peer ? std::move(peerHold) : std::move(busHold);
         *found = Found{std::move(application), GOwned<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(used)))};
         return std::nullopt;
     }, limits);

@@ -73,6 +73,8 @@ public:
     std::string accessibilityRemedy() const override { return "Turn it on in the settings"; }
     std::optional<std::chrono::milliseconds> waitPollInterval() const override { return poll_; }
 
+    // Set before the service first asks: whether waits read the desktop again at an interval.
+    void pollsEvery(std::chrono::milliseconds interval) { poll_ = interval; }
     // Runs inside the next call, while the service waits for it.
     void meanwhile(std::function<void()> step) {
         std::lock_guard lock(mutex_);
@@ -90,8 +92,6 @@ public:
         std::lock_guard lock(mutex_);
         readFailure_ = std::move(failure);
     }
-    // Set before the service is asked anything: read without the lock.
-    void pollsEvery(std::chrono::milliseconds interval) { poll_ = interval; }
     void performs(PerformedAction done) {
         std::lock_guard lock(mutex_);
         performed_ = std::move(done);
@@ -276,6 +276,46 @@ TEST(BackendSeam, WhatAControlHoldsAfterAnActionIsKeptForItsOwnProcessOnly) {
     seam.desktop->performs({true, "south"});
     seam.harness.success<ipc::UIActionResultDTO>(ipc::PerformUIActionRequest{session, search, UIActionKind::setValue, "south"});
     EXPECT_EQ(held(seam.harness, "search"), "");
+}
+
+}  // namespace
+}  // namespace vantora::testsupport
+
+namespace vantora::testsupport {
+namespace {
+
+// A desktop that announces nothing is read again while a wait runs: windows
+// that open or close meanwhile count, as the tree read at each look does.
+TEST(BackendSeam, AWaitSeesWindowsThatOpenAndCloseWhileItRuns) {
+    struct Case {
+        const char* what;
+        std::function<void(broker::Desktop&)> meanwhile;
+        const char* title;
+    } cases[] = {
+        {"a dialog opens in front",
+         [](broker::Desktop& desktop) {
+             for (broker::Window& window : desktop.windows) window.frontmost = window.frontmost && window.bundleIdentifier != kLedger;
+             broker::Window dialog = *desktop.window(102);
+             dialog.id = 104;
+             dialog.title = "Ledger — Unlock";
+             dialog.frontmost = true;
+             desktop.windows.push_back(std::move(dialog));
+         },
+         "unlock"},
+        {"the front window closes",
+         [](broker::Desktop& desktop) { std::erase_if(desktop.windows, [](const broker::Window& w) { return w.id == 101; }); },
+         "New Transfer"},
+    };
+    for (const Case& c : cases) {
+        Seam seam;
+        seam.desktop->pollsEvery(std::chrono::milliseconds(10));
+        std::string session = beginSession(seam.harness);
+        seam.desktop->meanwhile([&] { seam.desktop->change(c.meanwhile); });
+        auto waited = seam.harness.success<ipc::UIWaitResultDTO>(ipc::WaitForUIRequest{
+            session, ipc::WaitPredicateKind::windowTitleContains, std::nullopt, c.title, std::nullopt, std::nullopt, 3000});
+        EXPECT_TRUE(waited.satisfied) << c.what;
+        EXPECT_FALSE(waited.timedOut) << c.what;
+    }
 }
 
 }  // namespace

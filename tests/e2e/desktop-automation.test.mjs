@@ -363,6 +363,28 @@ describe('UI automation on the fixture through the helper', () => {
     await success('documentation_session_end', { session_id: session });
   });
 
+  test('wait_for_ui: window_title_contains sees a window that opens while the wait runs', async (t) => {
+    const session = await begin(FIXTURE);
+    const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+    const second = xdotool('search', '--name', '^Fixture Second$').split('\n')[0];
+    xdotool('windowunmap', '--sync', second);
+    try {
+      await windowsOf(FIXTURE, 1);
+      const sent = performance.now();
+      const pending = success('wait_for_ui', { session_id: session, predicate: 'window_title_contains', title_query: 'second', timeout_ms: 5000 });
+      await sleep(300);  // the wait is under way, its first look made
+      xdotool('windowmap', '--sync', second, 'windowactivate', '--sync', second);
+      const waited = await pending;
+      assert.deepEqual([waited.satisfied, waited.timed_out], [true, false], JSON.stringify(waited));
+      t.diagnostic(`satisfied ${waited.elapsed_ms} ms into the wait, ${Math.round(performance.now() - sent)} ms after it was sent`);
+    } finally {
+      xdotool('windowmap', '--sync', second);
+      xdotool('search', '--name', '^Fixture Main$', 'windowactivate', '--sync');
+    }
+    await windowsOf(FIXTURE, 2);
+    await success('documentation_session_end', { session_id: session });
+  });
+
   test('the password appears in no answer', () => {
     assert.ok(records.length > 50, `${records.length} answers seen`);
     for (const text of records) {

@@ -69,6 +69,8 @@ public:
     }
     std::optional<std::chrono::milliseconds> waitPollInterval() const override { return Automation::kWaitPollInterval; }
 
+    bool directlyConnected(pid_t pid) { return bus_.directlyConnected(pid); }
+
     // The deadline each tree read was given, in order.
     std::vector<TimePoint> readDeadlines() {
         std::lock_guard held(readsMutex_);
@@ -411,6 +413,47 @@ TEST(Automation, AWaitOnAnApplicationThatDoesNotAnswerFailsAsAnInspectionDoes) {
     EXPECT_EQ(waited.error->code, BrokerErrorCode::deadlineExceeded);
     EXPECT_NE(waited.error->message.find("did not answer"), std::string::npos) << waited.error->message;
     EXPECT_EQ(harness.failure(ipc::InspectUIRequest{session, std::nullopt, 12, 500}), waited.error->code);
+}
+
+// A press whose handler runs a modal dialog's loop (as an editor's "Close"
+// does for "Save changes?") leaves the connection it came over unserved until
+// the dialog ends: the dialog is still waited on, answered by a press, and the
+// application is served afterwards, never taken for a hung one.
+TEST(Automation, ADialogOpenedByAPressIsAnsweredByAPress) {
+    Fixture fixture("org.vantora.Dialog", {"--dialog", "on"});
+    Harness harness({{"org.vantora.Dialog", fixture.pid()}});
+    std::string session = harness.begin("org.vantora.Dialog");
+    harness.inspectOnceShown(session);
+    // The press must go over the application's own connection, as it does once made.
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         !harness.desktop().directlyConnected(fixture.pid()) && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(harness.desktop().directlyConnected(fixture.pid()));
+    auto appears = [&](std::string title) {
+        return harness.success<ipc::UIWaitResultDTO>(ipc::WaitForUIRequest{session, WaitPredicateKind::elementAppears, std::nullopt,
+                                                                           std::move(title), std::nullopt, std::nullopt, 5000});
+    };
+
+    ipc::UISnapshotDTO tree = harness.inspect(session);
+    auto asked = harness.success<ipc::UIActionResultDTO>(action(session, Harness::find(tree.root, "Ask", "AXButton"), UIActionKind::press));
+    EXPECT_TRUE(asked.performed);
+    EXPECT_TRUE(appears("Keep the changes?").satisfied);
+
+    ipc::UISnapshotDTO withDialog = harness.inspect(session);
+    const ipc::AXNodeDTO* yes = Harness::find(withDialog.root, "Yes", "AXButton");
+    ASSERT_NE(yes, nullptr);
+    ipc::BrokerResponse answered = harness.respond(action(session, yes, UIActionKind::press));
+    ASSERT_FALSE(answered.error) << answered.error->message;
+    EXPECT_TRUE(std::get<ipc::UIActionResultDTO>(*answered.result).performed);
+    EXPECT_TRUE(appears("Answer: yes").satisfied);
+
+    // Served at once afterwards, over either connection.
+    ipc::UISnapshotDTO after = harness.inspect(session);
+    EXPECT_EQ(Harness::find(after.root, "Yes", "AXButton"), nullptr) << "the dialog is gone";
+    auto counted = harness.respond(action(session, Harness::find(after.root, "Count", "AXButton"), UIActionKind::press));
+    ASSERT_FALSE(counted.error) << counted.error->message;
+    EXPECT_TRUE(appears("Count: 1").satisfied);
 }
 
 // Once an application's own connection is made, inspections and actions go
