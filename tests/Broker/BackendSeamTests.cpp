@@ -1,7 +1,10 @@
 // The shared service over a scripted backend: every backend call runs without
 // the service's lock, and what the service found before it is looked up again
-// after it, since sessions, applications and trees may change meanwhile.
+// after it, since sessions, applications and trees may change meanwhile; what
+// a refresh observes is merged into the model by the shared code.
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -31,15 +34,27 @@ class ScriptedDesktop final : public broker::DesktopBackend {
 public:
     explicit ScriptedDesktop(broker::Desktop desktop) : desktop_(std::move(desktop)) {}
 
-    // A tree read since stays in the model while its process does, as on a real desktop.
-    void refresh(broker::Desktop& model) override {
-        std::lock_guard lock(mutex_);
-        broker::Desktop next = desktop_;
-        for (broker::Application& app : next.applications) {
-            const broker::Application* before = model.application(app.bundleIdentifier);
-            if (before && before->processID == app.processID) app.accessibility = before->accessibility;
+    // Reports its desktop as it stands; a process reported for the first time
+    // comes with the tree the test gave it, if any.
+    std::optional<broker::DesktopObservation> refresh(const broker::RefreshOrder&) override {
+        broker::DesktopObservation observed;
+        std::function<void()> step;
+        {
+            std::lock_guard lock(mutex_);
+            observed = {++observations_, desktop_.screenCapture, desktop_.accessibility, desktop_.display, desktop_.windows, {}, {}};
+            for (const broker::Application& app : desktop_.applications) {
+                broker::ObservedApplication seen{app.bundleIdentifier, app.name, app.processID, app.frontmost, std::nullopt};
+                auto [reported, first] = reported_.try_emplace(app.bundleIdentifier, app.processID);
+                if ((first || std::exchange(reported->second, app.processID) != app.processID) && !app.accessibility.elements.empty()) {
+                    seen.accessibility = app.accessibility;
+                }
+                (app.running ? observed.running : observed.installed).push_back(std::move(seen));
+            }
+            step = std::exchange(observing_, nullptr);
         }
-        model = std::move(next);
+        // The desktop it changes is newer than the observation made.
+        if (step) step();
+        return observed;
     }
     Outcome<broker::GrabbedWindow> grab(const broker::CaptureOrder&, const RequestContext&) override {
         return broker::refuse(BrokerErrorCode::internalError, "not captured here");
@@ -80,6 +95,11 @@ public:
         std::lock_guard lock(mutex_);
         meanwhile_ = std::move(step);
     }
+    // Runs inside the next refresh, once it has observed.
+    void whileObserving(std::function<void()> step) {
+        std::lock_guard lock(mutex_);
+        observing_ = std::move(step);
+    }
     void change(const std::function<void(broker::Desktop&)>& edit) {
         std::lock_guard lock(mutex_);
         edit(desktop_);
@@ -118,7 +138,9 @@ private:
 
     std::mutex mutex_;
     broker::Desktop desktop_;
-    std::function<void()> meanwhile_;
+    std::function<void()> meanwhile_, observing_;
+    std::uint64_t observations_ = 0;
+    std::map<std::string, std::int32_t, std::less<>> reported_;  // the process last reported, by application
     std::optional<AXTree> tree_;
     std::optional<ipc::BrokerErrorDTO> readFailure_;
     std::optional<std::chrono::milliseconds> poll_;
@@ -276,6 +298,70 @@ TEST(BackendSeam, WhatAControlHoldsAfterAnActionIsKeptForItsOwnProcessOnly) {
     seam.desktop->performs({true, "south"});
     seam.harness.success<ipc::UIActionResultDTO>(ipc::PerformUIActionRequest{session, search, UIActionKind::setValue, "south"});
     EXPECT_EQ(held(seam.harness, "search"), "");
+}
+
+TEST(BackendSeam, WhatADesktopShowsIsMergedIntoTheModelAlikeForEveryBackend) {
+    Seam seam;
+    std::string first = beginSession(seam.harness);
+    seam.desktop->readsAs(oneButton("sync", "Sync now"));
+    std::string sync = referenceTo(seam.harness, first, "Sync now");
+
+    // The ledger restarts and has no tree yet, the console quits, an application new to the model comes to the front.
+    seam.desktop->change([](broker::Desktop& desktop) {
+        broker::Application& ledger = *desktop.application(kLedger);
+        ledger.processID = 5101;
+        ledger.frontmost = false;
+        ledger.accessibility = {};
+        std::erase_if(desktop.applications, [](const broker::Application& app) { return app.bundleIdentifier == "com.example.console"; });
+        std::erase_if(desktop.windows, [](const broker::Window& window) { return window.bundleIdentifier == "com.example.console"; });
+        desktop.applications.push_back({"com.example.notes", "Notes", 4505, true, true, {}});
+        desktop.windows.insert(desktop.windows.begin(), broker::Window{.id = 501, .bundleIdentifier = "com.example.notes", .title = "Today"});
+    });
+    seam.harness.success<ipc::ListApplicationsResult>(ipc::ListApplicationsRequest{std::nullopt, 10, std::nullopt});
+    broker::Desktop model = seam.harness.service().desktop();
+    const broker::Application* notes = model.application("com.example.notes");
+    ASSERT_TRUE(notes);
+    EXPECT_EQ(notes->name, "Notes");
+    EXPECT_EQ(notes->processID, 4505);
+    EXPECT_TRUE(notes->running && notes->frontmost);
+    const broker::Application* console = model.application("com.example.console");
+    ASSERT_TRUE(console) << "an application that quit stays in the model";
+    EXPECT_FALSE(console->running);
+    EXPECT_EQ(console->processID, 4303);
+    const broker::Application* ledger = model.application(kLedger);
+    EXPECT_EQ(ledger->processID, 5101);
+    EXPECT_TRUE(ledger->running && !ledger->frontmost);
+    EXPECT_TRUE(ledger->accessibility.elements.empty()) << "the tree of the process before";
+    EXPECT_TRUE(model.window(501));
+    EXPECT_FALSE(model.window(301));
+
+    // The new process's tree, read as often as the old one was, is no place for a reference into the old one.
+    std::string second = beginSession(seam.harness);
+    seam.desktop->readsAs(oneButton("other", "Other"));
+    inspect(seam.harness, second);
+    EXPECT_EQ(seam.harness.failure(ipc::PerformUIActionRequest{first, sync, UIActionKind::press, std::nullopt}), BrokerErrorCode::elementStale);
+    EXPECT_EQ(seam.desktop->actedOn(), "");
+}
+
+TEST(BackendSeam, AnObservationOlderThanTheModelsIsNotAppliedOverIt) {
+    Seam seam;
+    auto titles = [&] {
+        auto listed = seam.harness.success<ipc::ListWindowsResult>(ipc::ListWindowsRequest{std::string(kLedger), 10, std::nullopt});
+        std::vector<std::string> out;
+        for (const ipc::WindowSummaryDTO& window : listed.windows) out.push_back(window.title);
+        return out;
+    };
+    // While one request's observation is on its way, the ledger opens a window and another request sees it.
+    std::vector<std::string> meanwhile;
+    seam.desktop->whileObserving([&] {
+        seam.desktop->change([](broker::Desktop& desktop) {
+            desktop.windows.push_back(broker::Window{.id = 104, .bundleIdentifier = std::string(kLedger), .title = "Ledger — Reports"});
+        });
+        meanwhile = titles();
+    });
+    std::vector<std::string> after = titles();
+    EXPECT_NE(std::ranges::find(meanwhile, "Ledger — Reports"), meanwhile.end());
+    EXPECT_EQ(after, meanwhile) << "the older observation, come last, was taken over the newer one";
 }
 
 }  // namespace

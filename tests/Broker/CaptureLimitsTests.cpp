@@ -26,7 +26,7 @@ constexpr std::string_view kToken = ServiceHarness::kToken;
 // the broker shuts the desktop down.
 class HeldDesktop final : public broker::DesktopBackend {
 public:
-    void refresh(broker::Desktop&) override {}
+    std::optional<broker::DesktopObservation> refresh(const broker::RefreshOrder&) override { return std::nullopt; }
     Outcome<GrabbedWindow> grab(const CaptureOrder&, const RequestContext&) override {
         std::unique_lock lock(mutex_);
         ++grabs_;

@@ -42,7 +42,7 @@ class FixtureDesktop final : public DesktopBackend {
 public:
     explicit FixtureDesktop(Automation::TreeSource source = Automation::TreeSource::bulkCache)
         : automation_(bus_, source) {}
-    void refresh(Desktop&) override {}
+    std::optional<DesktopObservation> refresh(const RefreshOrder&) override { return std::nullopt; }
     Outcome<GrabbedWindow> grab(const CaptureOrder&, const RequestContext&) override {
         return refuse(BrokerErrorCode::internalError, "not captured here");
     }
