@@ -1,11 +1,13 @@
 // Frame reading and response decoding on the helper's receive path.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include "Shared/IPC/BrokerEnvelope.hpp"
 #include "Shared/IPC/IPCFraming.hpp"
 #include "Shared/IPC/IPCProtocol.hpp"
+#include "Shared/IPC/ResponseReader.hpp"
 
 using namespace vantora;
 using namespace vantora::ipc;
@@ -92,6 +94,55 @@ void BM_DecodeUISnapshotResponse(benchmark::State& state) {
     state.counters["response_bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_DecodeUISnapshotResponse);
+
+// The per-call path: the request's text, the broker's answer read without a
+// tree, and the result's text.
+const UUID kRequestID = *UUID::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+const PermissionsStatusDTO kStatus{PermissionsStatusDTO::ScreenCaptureStatus::granted,
+                                   PermissionsStatusDTO::AccessibilityStatus::notRequired, true, 1};
+
+void readResponse(benchmark::State& state, const BrokerResponse& response) {
+    const std::string text = toJson(response).dump();
+    ResponseReader reader;
+    for (auto _ : state) {
+        auto read = reader.read(text);
+        if (!read) state.SkipWithError("unread response");
+        benchmark::DoNotOptimize(read);
+    }
+}
+
+void BM_ReadPermissionsResponse(benchmark::State& state) {
+    readResponse(state, BrokerResponse::success(kRequestID, kStatus));
+}
+BENCHMARK(BM_ReadPermissionsResponse);
+
+void BM_ReadErrorResponse(benchmark::State& state) {
+    readResponse(state, BrokerResponse::failure(kRequestID, {BrokerErrorCode::invalidArgument, "window 77 is gone"}));
+}
+BENCHMARK(BM_ReadErrorResponse);
+
+void BM_WriteRequestText(benchmark::State& state) {
+    const BrokerRequest request{IPCProtocol::currentVersion, kRequestID,
+                                std::chrono::time_point_cast<TimePoint::duration>(std::chrono::system_clock::now()),
+                                "0123456789abcdef0123456789abcdef", PermissionsStatusOperation{}};
+    std::string text;
+    for (auto _ : state) {
+        text.clear();
+        appendRequestJsonText(text, request);
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+BENCHMARK(BM_WriteRequestText);
+
+void BM_WritePermissionsText(benchmark::State& state) {
+    std::string text;
+    for (auto _ : state) {
+        text.clear();
+        appendJsonText(text, kStatus);
+        benchmark::DoNotOptimize(text.data());
+    }
+}
+BENCHMARK(BM_WritePermissionsText);
 
 }  // namespace
 

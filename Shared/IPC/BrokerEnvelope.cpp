@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "Shared/IPC/IPCProtocol.hpp"
-#include "Support/JsonText.hpp"
+#include "Shared/IPC/WireText.hpp"
 
 namespace vantora::ipc {
 
@@ -37,6 +37,15 @@ Json DeadlineForm::write(TimePoint deadline) {
     return seconds;
 }
 
+void DeadlineForm::append(std::string& out, TimePoint deadline) {
+    const double seconds = secondsSinceReferenceDate(deadline);
+    if (const auto whole = wholeSeconds(seconds)) {
+        appendJsonInteger(out, *whole);
+    } else {
+        appendJsonNumber(out, seconds);
+    }
+}
+
 bool DeadlineForm::read(const Json& json, TimePoint& out, const WirePath& path, WireError& error) {
     double seconds = 0;
     if (!wire::readValue(json, seconds, path, error)) return false;
@@ -64,25 +73,6 @@ std::string requestJsonText(const BrokerRequest& r) {
     return text;
 }
 
-void appendRequestJsonText(std::string& text, const BrokerRequest& r) {
-    // Members in key order, as the library writes an object's.
-    text.reserve(text.size() + 200 + r.sessionToken.size());
-    text += "{\"deadline\":";
-    const double seconds = secondsSinceReferenceDate(r.deadline);
-    if (const auto whole = wholeSeconds(seconds)) {
-        appendJsonInteger(text, *whole);
-    } else {
-        appendJsonNumber(text, seconds);
-    }
-    text += ",\"operation\":";
-    appendJsonText(text, r.operation);
-    text += ",\"protocolVersion\":";
-    appendJsonInteger(text, std::int64_t{r.protocolVersion});
-    text += ",\"requestID\":\"";
-    r.requestID.appendUppercase(text);
-    text += "\",\"sessionToken\":";
-    appendJsonString(text, r.sessionToken);
-    text += '}';
-}
+void appendRequestJsonText(std::string& text, const BrokerRequest& r) { wire::appendTextReserved(text, r); }
 
 }  // namespace vantora::ipc

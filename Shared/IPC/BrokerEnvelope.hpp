@@ -24,6 +24,7 @@ struct BrokerRequest {
 // whole ones written as an integer (86400, not 86400.0).
 struct DeadlineForm {
     static Json write(TimePoint deadline);
+    static void append(std::string& out, TimePoint deadline);  // write's compact text
     static bool read(const Json& json, TimePoint& out, const WirePath& path, WireError& error);
 };
 

@@ -3,36 +3,23 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "Support/JsonText.hpp"
+#include "Shared/IPC/WireText.hpp"
 
 namespace vantora::ipc {
 
 namespace {
 
-// The kinds without payload are exactly the empty alternatives.
-template <class T>
-constexpr bool kCarriesPayload = !std::is_empty_v<T>;
-
-// What "payload" holds: the record itself, or for cancel the bare request id.
-template <class T>
-T& payloadOf(T& value) {
-    return value;
-}
-template <class T>
-const T& payloadOf(const T& value) {
-    return value;
-}
-UUID& payloadOf(CancelOperation& value) { return value.requestID; }
-const UUID& payloadOf(const CancelOperation& value) { return value.requestID; }
+using wire::kCarriesPayload;
+using wire::payloadOf;
 
 template <class Union>
 Json writeUnion(const Union& value, std::string_view kind) {
     return std::visit(
         [kind](const auto& alternative) {
             ObjectWriter out;
-            out.json("type", std::string(kind));
+            out.json(kKindKey, std::string(kind));
             if constexpr (kCarriesPayload<std::decay_t<decltype(alternative)>>) {
-                out.field("payload", payloadOf(alternative));
+                out.field(kPayloadKey, payloadOf(alternative));
             }
             return out.take();
         },
@@ -42,7 +29,7 @@ Json writeUnion(const Union& value, std::string_view kind) {
 template <class Union, std::size_t I>
 WireResult<Union> readAlternative(ObjectReader& in) {
     std::variant_alternative_t<I, Union> alternative;
-    if constexpr (kCarriesPayload<decltype(alternative)>) in.required("payload", payloadOf(alternative));
+    if constexpr (kCarriesPayload<decltype(alternative)>) in.required(kPayloadKey, payloadOf(alternative));
     return in.finish(Union(std::in_place_index<I>, std::move(alternative)));
 }
 
@@ -51,10 +38,10 @@ template <class Union, std::size_t N>
 WireResult<Union> readUnion(const Json& json, const std::array<std::string_view, N>& kinds) {
     ObjectReader in(json);
     std::string type;
-    in.required("type", type);
+    in.required(kKindKey, type);
     if (!in.ok()) return std::unexpected(in.error());
     auto found = std::find(kinds.begin(), kinds.end(), type);
-    if (found == kinds.end()) return std::unexpected(WireError{"type", "unknown kind"});
+    if (found == kinds.end()) return std::unexpected(WireError{std::string(kKindKey), "unknown kind"});
     using Reader = WireResult<Union> (*)(ObjectReader&);
     static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
         return std::array<Reader, N>{&readAlternative<Union, I>...};
@@ -67,16 +54,29 @@ WireResult<Union> readUnion(const Json& json, const std::array<std::string_view,
 Json toJson(const BrokerOperation& operation) { return writeUnion(operation, operationKind(operation)); }
 Json toJson(const BrokerResult& result) { return writeUnion(result, resultKind(result)); }
 
+namespace {
+
+struct KindKey {
+    static constexpr std::string_view key = kKindKey;
+};
+struct PayloadKey {
+    static constexpr std::string_view key = kPayloadKey;
+};
+
+}  // namespace
+
 void appendJsonText(std::string& out, const BrokerOperation& operation) {
+    // Members in key order, as the library writes an object's.
+    static_assert(kPayloadKey < kKindKey);
+    using wire::text::KeyText;
     std::visit(
         [&](const auto& alternative) {
-            // Members in key order, as the library writes an object's.
             if constexpr (kCarriesPayload<std::decay_t<decltype(alternative)>>) {
-                out += "{\"payload\":";
-                out += compactJsonText(wire::writeValue(payloadOf(alternative)));
-                out += ",\"type\":\"";
+                out += KeyText<PayloadKey, '{'>::value;
+                wire::appendText(out, payloadOf(alternative));
+                out += KeyText<KindKey, ',', '"'>::value;
             } else {
-                out += "{\"type\":\"";
+                out += KeyText<KindKey, '{', '"'>::value;
             }
             out += operationKind(operation);
             out += "\"}";

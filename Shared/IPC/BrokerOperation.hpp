@@ -3,6 +3,7 @@
 
 #include <array>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "Shared/IPC/BrokerModels.hpp"
@@ -46,6 +47,31 @@ inline constexpr std::array<std::string_view, std::variant_size_v<BrokerResult>>
     "pong", "permissionsStatus", "applications", "windows", "manifest", "artifactResource",
     "cancelAcknowledged", "documentationSession", "applicationLaunch", "uiSnapshot", "uiActionResult",
     "uiWaitResult"};
+
+// The members of a union's object: its kind and, for kinds that carry one, the payload.
+inline constexpr std::string_view kKindKey = "type";
+inline constexpr std::string_view kPayloadKey = "payload";
+
+namespace wire {
+
+// The kinds without payload are exactly the empty alternatives; their readers
+// never look at "payload".
+template <class T>
+inline constexpr bool kCarriesPayload = !std::is_empty_v<T>;
+
+// What "payload" holds: the alternative itself, or for cancel the bare request id.
+template <class T>
+T& payloadOf(T& value) {
+    return value;
+}
+template <class T>
+const T& payloadOf(const T& value) {
+    return value;
+}
+inline UUID& payloadOf(CancelOperation& value) { return value.requestID; }
+inline const UUID& payloadOf(const CancelOperation& value) { return value.requestID; }
+
+}  // namespace wire
 
 inline std::string_view operationKind(const BrokerOperation& operation) { return kBrokerOperationKinds[operation.index()]; }
 inline std::string_view resultKind(const BrokerResult& result) { return kBrokerResultKinds[result.index()]; }

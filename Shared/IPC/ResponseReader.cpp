@@ -1,10 +1,15 @@
 #include "Shared/IPC/ResponseReader.hpp"
 
+#include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "Support/OnDemandJson.hpp"
@@ -22,6 +27,29 @@ constexpr std::size_t kLargestPayload = 16 * 1024;
 // The payloads read here are flat objects of a few scalars.
 constexpr std::size_t kMostMembers = 8;
 
+// Scalars of the tree's usual forms: what a flat object can hold.
+template <class T>
+concept Scalar = std::same_as<T, bool> || wire::WireInteger<T> || std::same_as<T, double> || wire::TextValue<T>;
+
+template <class T>
+struct ScalarField : std::bool_constant<Scalar<T>> {};
+template <class T>
+struct ScalarField<std::optional<T>> : std::bool_constant<Scalar<T>> {};
+
+template <class F>
+inline constexpr bool kFlatField = false;
+template <class Record, class Value>
+inline constexpr bool kFlatField<wire::Field<Record, Value, wire::UsualForm>> = ScalarField<Value>::value;
+
+template <class List>
+inline constexpr bool kFlatFields = false;
+template <class... F>
+inline constexpr bool kFlatFields<std::tuple<F...>> = (kFlatField<F> && ...);
+
+// A record of scalar fields in their usual forms, read here from its flat object.
+template <class T>
+concept FlatRecord = WireRecord<T> && kFlatFields<std::decay_t<decltype(WireFields<T>::list)>>;
+
 // One member of a flat object: a string as the text in the parser's buffer,
 // anything else as the tree holds it (no allocation for a scalar; the slots
 // left empty cost nothing to drop).
@@ -30,7 +58,30 @@ struct Member {
     bool isString = false;
     std::string_view text;
     std::optional<Json> scalar;
+
+    bool isNull() const { return !isString && scalar->is_null(); }
+
+    // By the tree's reader of T, which reads strings by their text.
+    template <class T>
+    bool read(T& out) const {
+        if constexpr (wire::TextValue<T>) {
+            return isString && wire::readText(text, out);
+        } else {
+            WireError ignored;
+            return !isString && wire::readValue(*scalar, out, WirePath(), ignored);
+        }
+    }
 };
+
+// False for invalid text and for an object or an array.
+bool readMember(od::value value, Member& out) {
+    od::json_type type;
+    if (value.type().get(type)) return false;
+    if (type == od::json_type::object || type == od::json_type::array) return false;
+    out.isString = type == od::json_type::string;
+    if (out.isString) return !value.get_string().get(out.text);
+    return od::readTree(value, out.scalar.emplace());
+}
 
 struct FlatObject {
     std::array<Member, kMostMembers> members;
@@ -42,33 +93,6 @@ struct FlatObject {
             if (members[i - 1].key == key) return &members[i - 1];
         }
         return nullptr;
-    }
-
-    // A required field, by the same rules as the tree's reader.
-    bool string(std::string_view key, std::string& out) const {
-        const Member* member = find(key);
-        if (member == nullptr || !member->isString) return false;
-        out = member->text;
-        return true;
-    }
-
-    template <class E>
-        requires std::is_enum_v<E>
-    bool enumeration(std::string_view key, E& out) const {
-        const Member* member = find(key);
-        if (member == nullptr || !member->isString) return false;
-        auto value = enumFromRaw<E>(member->text);
-        if (!value) return false;
-        out = *value;
-        return true;
-    }
-
-    template <class T>
-    bool scalar(std::string_view key, T& out) const {
-        const Member* member = find(key);
-        if (member == nullptr || member->isString) return false;
-        WireError ignored;
-        return wire::readValue(*member->scalar, out, WirePath(), ignored);
     }
 };
 
@@ -84,54 +108,69 @@ bool readFlat(od::value value, FlatObject& out) {
         if (out.count == kMostMembers) return false;
         Member& slot = out.members[out.count++];
         slot.key = key;
-        od::value memberValue = member.value();
-        od::json_type type;
-        if (memberValue.type().get(type)) return false;
-        if (type == od::json_type::object || type == od::json_type::array) return false;
-        slot.isString = type == od::json_type::string;
-        if (slot.isString) {
-            if (memberValue.get_string().get(slot.text)) return false;
-        } else if (!od::readTree(memberValue, slot.scalar.emplace())) {
-            return false;
-        }
+        if (!readMember(member.value(), slot)) return false;
     }
     return true;
 }
 
-template <class T, std::size_t I = 0>
-constexpr std::size_t resultIndex() {
-    if constexpr (std::is_same_v<std::variant_alternative_t<I, BrokerResult>, T>) {
-        return I;
-    } else {
-        return resultIndex<T, I + 1>();
-    }
+// The record by its field list, as the tree's ObjectReader reads it: a
+// missing or null member leaves an optional field absent and a required one
+// unread.
+template <FlatRecord Record>
+bool readRecord(const FlatObject& object, Record& out) {
+    return std::apply(
+        [&](const auto&... field) {
+            return ([&] {
+                auto& value = out.*field.member;
+                const Member* member = object.find(field.key);
+                const bool given = member != nullptr && !member->isNull();
+                if constexpr (wire::kIsOptional<std::decay_t<decltype(value)>>) {
+                    value.reset();
+                    return !given || member->read(value.emplace());
+                } else {
+                    return given && member->read(value);
+                }
+            }() && ...);
+        },
+        WireFields<Record>::list);
 }
-
-template <class T>
-constexpr std::string_view kKind = kBrokerResultKinds[resultIndex<T>()];
 
 // Null, where a value may be absent; consumed when it is.
 bool isNull(od::value& value, bool& null) { return !value.is_null().get(null); }
 
-bool readResult(od::value value, std::optional<BrokerResult>& out) {
-    bool null = false;
-    if (!isNull(value, null)) return false;
-    if (null) {
-        out.reset();
+// A kind without payload, or one whose payload is a flat record; the others
+// are left to the tree.
+template <std::size_t I>
+bool readAlternative(const std::optional<FlatObject>& payload, BrokerResult& out) {
+    using Alternative = std::variant_alternative_t<I, BrokerResult>;
+    using Payload = std::decay_t<decltype(wire::payloadOf(std::declval<Alternative&>()))>;
+    if constexpr (!wire::kCarriesPayload<Alternative>) {
+        out.emplace<I>();
         return true;
+    } else if constexpr (FlatRecord<Payload>) {
+        Alternative alternative;
+        if (!payload || !readRecord(*payload, wire::payloadOf(alternative))) return false;
+        out.emplace<I>(std::move(alternative));
+        return true;
+    } else {
+        return false;
     }
+}
+
+bool readResult(od::value value, BrokerResult& out) {
     od::object members;
     if (value.get_object().get(members)) return false;
-    std::optional<std::string_view> type;
+    std::optional<std::string_view> kind;
     std::optional<FlatObject> payload;
     for (auto field : members) {
         od::field member;
         std::string_view key;
         if (std::move(field).get(member) || member.unescaped_key().get(key)) return false;
         od::value memberValue = member.value();
-        if (key == "type") {
-            if (!od::readStringOrSkip(memberValue, type)) return false;
-        } else if (key == "payload") {
+        if (key == kKindKey) {
+            if (!od::readStringOrSkip(memberValue, kind)) return false;
+        } else if (key == kPayloadKey) {
+            bool null = false;
             if (!isNull(memberValue, null)) return false;
             if (null) {
                 payload.reset();
@@ -142,76 +181,71 @@ bool readResult(od::value value, std::optional<BrokerResult>& out) {
             return false;
         }
     }
-    if (!type) return false;
-    // Kinds without payload never look at it.
-    if (*type == kKind<PongResult>) {
-        out = PongResult{};
-        return true;
-    }
-    if (*type == kKind<CancelAcknowledgedResult>) {
-        out = CancelAcknowledgedResult{};
-        return true;
-    }
-    if (*type != kKind<PermissionsStatusDTO> || !payload) return false;
-    PermissionsStatusDTO status;
-    if (!payload->enumeration("screen_capture", status.screenCapture) ||
-        !payload->enumeration("accessibility", status.accessibility) ||
-        !payload->scalar("vantora_running", status.vantoraRunning) ||
-        !payload->scalar("broker_protocol_version", status.brokerProtocolVersion)) {
-        return false;
-    }
-    out = status;
-    return true;
+    if (!kind) return false;
+    const auto found = std::find(kBrokerResultKinds.begin(), kBrokerResultKinds.end(), *kind);
+    if (found == kBrokerResultKinds.end()) return false;
+    using Reader = bool (*)(const std::optional<FlatObject>&, BrokerResult&);
+    static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<Reader, sizeof...(I)>{&readAlternative<I>...};
+    }(std::make_index_sequence<kBrokerResultKinds.size()>());
+    return readers[static_cast<std::size_t>(found - kBrokerResultKinds.begin())](payload, out);
 }
 
-bool readError(od::value value, std::optional<BrokerErrorDTO>& out) {
-    bool null = false;
-    if (!isNull(value, null)) return false;
-    if (null) {
-        out.reset();
-        return true;
+// One member of the envelope, by the type its field gives it.
+template <class T>
+bool readValue(od::value value, T& out) {
+    if constexpr (wire::kIsOptional<T>) {
+        bool null = false;
+        if (!isNull(value, null)) return false;
+        if (null) {
+            out.reset();
+            return true;
+        }
+        return readValue(value, out.emplace());
+    } else if constexpr (std::is_same_v<T, BrokerResult>) {
+        return readResult(value, out);
+    } else if constexpr (FlatRecord<T>) {
+        FlatObject members;
+        return readFlat(value, members) && readRecord(members, out);
+    } else {
+        static_assert(Scalar<T>, "the envelope holds scalars, flat records and the result");
+        Member member;
+        return readMember(value, member) && member.read(out);
     }
-    FlatObject members;
-    if (!readFlat(value, members)) return false;
-    BrokerErrorDTO error;
-    if (!members.enumeration("code", error.code) || !members.string("message", error.message)) return false;
-    out = std::move(error);
-    return true;
 }
 
+// The envelope's members are read as they come, each by its field in the
+// list; unknown ones are skipped, and every required field must have been
+// given (null fails as it is read).
 bool readResponse(od::document& document, BrokerResponse& out) {
     od::object members;
     if (document.get_object().get(members)) return false;
-    bool hasVersion = false;
-    bool hasRequestID = false;
+    constexpr auto& fields = WireFields<BrokerResponse>::list;
+    constexpr std::size_t kFields = std::tuple_size_v<std::decay_t<decltype(fields)>>;
+    static_assert(kFields <= 32);
+    constexpr std::uint32_t kRequired = std::apply(
+        [](const auto&... field) {
+            std::uint32_t mask = 0, bit = 1;
+            ((mask |= wire::kIsOptional<typename std::decay_t<decltype(field)>::ValueType> ? 0 : bit, bit <<= 1), ...);
+            return mask;
+        },
+        fields);
+    std::uint32_t given = 0;
     for (auto field : members) {
         od::field member;
         std::string_view key;
         if (std::move(field).get(member) || member.unescaped_key().get(key)) return false;
         od::value value = member.value();
-        if (key == "protocolVersion") {
-            Json number;
-            od::json_type type;
-            if (value.type().get(type) || type != od::json_type::number || !od::readTree(value, number)) return false;
-            WireError ignored;
-            if (!wire::readValue(number, out.protocolVersion, WirePath(), ignored)) return false;
-            hasVersion = true;
-        } else if (key == "requestID") {
-            std::string_view text;
-            if (value.get_string().get(text)) return false;
-            auto id = UUID::parse(text);
-            if (!id) return false;
-            out.requestID = *id;
-            hasRequestID = true;
-        } else if (key == "result") {
-            if (!readResult(value, out.result)) return false;
-        } else if (key == "error") {
-            if (!readError(value, out.error)) return false;
-        } else if (!od::skip(value)) {
-            return false;
-        }
+        const bool read = [&]<std::size_t... I>(std::index_sequence<I...>) {
+            bool ok = false;
+            const bool known = ((std::get<I>(fields).key == key &&
+                                 (ok = readValue(value, out.*std::get<I>(fields).member), given |= 1u << I, true)) ||
+                                ...);
+            return known ? ok : od::skip(value);
+        }(std::make_index_sequence<kFields>());
+        if (!read) return false;
     }
-    return hasVersion && hasRequestID && od::atEnd(document);
+    return (given & kRequired) == kRequired && od::atEnd(document);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The broker's response read without building its tree, for the results of
-// the per-call path (pong, cancel acknowledged, permissions) and for errors.
+// the per-call path (kinds without payload, or with a payload of scalars such
+// as permissions) and for errors. What it reads, and by which rules, comes
+// from the records' field lists and value readers (WireCoding.hpp).
 #pragma once
 
 #include <memory>

@@ -41,6 +41,12 @@ bool readValue(const Json& json, bool& out, const WirePath& path, WireError& err
     return true;
 }
 
+bool readText(std::string_view text, UUID& out) {
+    auto id = UUID::parse(text);
+    if (id) out = *id;
+    return id.has_value();
+}
+
 bool readValue(const Json& json, std::string& out, const WirePath& path, WireError& error) {
     const auto* text = json.get_ptr<const std::string*>();
     if (!text) {
@@ -62,12 +68,10 @@ bool readValue(const Json& json, double& out, const WirePath& path, WireError& e
 
 bool readValue(const Json& json, UUID& out, const WirePath& path, WireError& error) {
     const auto* text = json.get_ptr<const std::string*>();
-    auto id = text ? UUID::parse(*text) : std::nullopt;
-    if (!id) {
+    if (!text || !readText(*text, out)) {
         error = failure(path, "expected UUID text");
         return false;
     }
-    out = *id;
     return true;
 }
 

@@ -99,6 +99,28 @@ namespace wire {
 WireError failure(const WirePath& path, std::string_view reason);
 WireError nestedFailure(const WirePath& path, const WireError& inner);
 
+// Values written as a JSON string, read from the string's text: the tree's
+// readers below and the reader without a tree (ResponseReader) both use these.
+inline bool readText(std::string_view text, std::string& out) {
+    out = text;
+    return true;
+}
+bool readText(std::string_view text, UUID& out);
+
+template <class E>
+    requires std::is_enum_v<E>
+bool readText(std::string_view text, E& out) {
+    auto value = enumFromRaw<E>(text);
+    if (!value) return false;
+    out = *value;
+    return true;
+}
+
+template <class T>
+concept TextValue = requires(std::string_view text, T& out) {
+    { readText(text, out) } -> std::same_as<bool>;
+};
+
 // Value readers: true, or false with `error` set. One overload per JSON form.
 bool readValue(const Json& json, bool& out, const WirePath& path, WireError& error);
 bool readValue(const Json& json, std::string& out, const WirePath& path, WireError& error);
@@ -161,12 +183,10 @@ bool readValue(const Json& json, E& out, const WirePath& path, WireError& error)
         error = failure(path, "expected a string");
         return false;
     }
-    auto value = enumFromRaw<E>(*text);
-    if (!value) {
+    if (!readText(*text, out)) {
         error = failure(path, "unknown value");
         return false;
     }
-    out = *value;
     return true;
 }
 
@@ -261,6 +281,8 @@ inline constexpr bool kIsOptional<std::optional<T>> = true;
 // One member of a record and its key.
 template <class Record, class Value, class Form>
 struct Field {
+    using ValueType = Value;
+    using FormType = Form;
     std::string_view key;
     Value Record::*member;
 };

@@ -2,11 +2,13 @@
 // response, it reads what the tree reader does; everything else it leaves.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "Shared/IPC/ResponseReader.hpp"
 #include "Support/JsonText.hpp"
+#include "common/WireSamples.hpp"
 
 using namespace vantora;
 using namespace vantora::ipc;
@@ -85,4 +87,45 @@ TEST(ResponseReader, LeavesEverythingElseToTheTree) {
     };
     ResponseReader reader;
     for (const std::string& text : cases) EXPECT_FALSE(reader.read(text).has_value()) << text;
+}
+
+// Every kind whose payload is a record of scalars is read, by that record's
+// field list and under the same rules; kinds with lists or nested records
+// are left to the tree.
+TEST(ResponseReader, ReadsEveryKindWithAFlatPayload) {
+    const std::set<std::string_view> flatKinds{"pong", "permissionsStatus", "artifactResource", "cancelAcknowledged",
+                                               "applicationLaunch", "uiActionResult", "uiWaitResult"};
+    ResponseReader reader;
+    for (const BrokerResult& result : samples::everyResult()) {
+        const std::string text = toJson(BrokerResponse::success(samples::sampleUUID(), result)).dump();
+        const auto read = reader.read(text);
+        ASSERT_EQ(read.has_value(), flatKinds.contains(resultKind(result))) << text;
+        if (read) {
+            EXPECT_EQ(*read, treeRead(text)) << text;
+        }
+    }
+    const auto withPayload = [](std::string_view kind, std::string_view payload) {
+        return response(R"("result":{"type":")" + std::string(kind) + R"(","payload":{)" + std::string(payload) + "}}}");
+    };
+    const std::string readable[] = {
+        withPayload("uiWaitResult", R"("session_id":"s","satisfied":true,"timed_out":false,"elapsed_ms":5.0)"),
+        withPayload("artifactResource", R"("mimeType":"image/png","path":"/a/caf\u00e9.png","path":"/b")"),
+        withPayload("applicationLaunch",
+                    R"("bundle_id":"b","process_id":-2147483648,"was_already_running":false,"is_active":true,"x":null)"),
+    };
+    for (const std::string& text : readable) {
+        const auto read = reader.read(text);
+        ASSERT_TRUE(read.has_value()) << text;
+        EXPECT_EQ(*read, treeRead(text)) << text;
+    }
+    const std::string unreadable[] = {
+        withPayload("uiWaitResult", R"("session_id":"s","satisfied":true,"timed_out":false,"elapsed_ms":1.5)"),
+        withPayload("uiWaitResult", R"("session_id":"s","satisfied":true,"timed_out":false)"),
+        withPayload("artifactResource", R"("path":"/a","mimeType":7)"),
+        withPayload("artifactResource", R"("path":null,"mimeType":"image/png")"),
+        withPayload("uiActionResult", R"("session_id":"s","element_ref":"e","action":"showmenu","performed":true,"role":"r")"),
+        withPayload("applicationLaunch",
+                    R"("bundle_id":"b","process_id":2147483648,"was_already_running":false,"is_active":true)"),
+    };
+    for (const std::string& text : unreadable) EXPECT_FALSE(reader.read(text).has_value()) << text;
 }
