@@ -10,7 +10,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
-import { callJSON, connectHelper, makeHome, sourceDir, startBroker } from './harness.mjs';
+import { callJSON, connectHelper, recordedCalls, makeHome, sourceDir, startBroker } from './harness.mjs';
 import { decodePNG, near } from './pixels.mjs';
 
 const APP = 'org.vantora.Gtk4Fixture';
@@ -43,16 +43,7 @@ describe('a GTK 4 application through the helper', () => {
   let home, broker, helper, fixture, window;
   let said = '';  // what the fixture printed: its own account of every change
 
-  async function call(name, args) {
-    const answer = await callJSON(helper.client, name, args);
-    records.push(answer.result.content?.[0]?.text ?? '');
-    return answer;
-  }
-  const success = async (name, args) => {
-    const answer = await call(name, args);
-    assert.equal(answer.isError, false, `${name}: ${JSON.stringify(answer.json)}`);
-    return answer.json;
-  };
+  const { call, success } = recordedCalls(() => helper.client, records);
   const inspect = (session_id) => success('inspect_ui', { session_id, max_depth: 12, max_nodes: 500 });
   const act = (session_id, node, action, value) =>
     call('perform_ui_action', { session_id, element_ref: node.ref, action, ...(value !== undefined && { value }) });
@@ -112,7 +103,7 @@ describe('a GTK 4 application through the helper', () => {
       { title: 'Delete All Records', role: 'AXButton', actions: ['press'] },
       { title: 'Name', role: 'AXTextField', actions: ['setValue'] },
       { title: 'Amount', role: 'AXTextField', subrole: 'AXIncrementor', actions: ['increment', 'decrement', 'setValue'] },
-      { title: 'Password', role: 'AXTextField', subrole: 'AXSecureTextField', actions: ['setValue'] },
+      { title: 'Password', role: 'AXTextField', subrole: 'AXSecureTextField', actions: [] },
       { title: 'Status: idle', role: 'AXStaticText', actions: [] },
       { title: TITLE, role: 'AXWindow', subrole: 'AXStandardWindow', actions: [] },
     ];

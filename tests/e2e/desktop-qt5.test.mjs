@@ -9,7 +9,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
-import { callJSON, connectHelper, makeHome, sourceDir, startBroker } from './harness.mjs';
+import { callJSON, connectHelper, recordedCalls, makeHome, sourceDir, startBroker } from './harness.mjs';
 import { assertColour, decodePNG } from './pixels.mjs';
 
 const QT = 'org.vantora.QtFixture';
@@ -32,16 +32,7 @@ describe('the Qt 5 fixture through the helper', () => {
   const said = [];  // the fixture's own account of its changes
   let home, broker, helper, fixture, session, main;
 
-  async function call(name, args) {
-    const answer = await callJSON(helper.client, name, args);
-    records.push(answer.result.content?.[0]?.text ?? '');
-    return answer;
-  }
-  const success = async (name, args) => {
-    const answer = await call(name, args);
-    assert.equal(answer.isError, false, `${name}: ${JSON.stringify(answer.json)}`);
-    return answer.json;
-  };
+  const { call, success } = recordedCalls(() => helper.client, records);
   const inspect = async () => (await success('inspect_ui', { session_id: session, max_depth: 12, max_nodes: 500 })).root;
   const act = (node, action, value) =>
     call('perform_ui_action', { session_id: session, element_ref: node.ref, action, ...(value !== undefined && { value }) });

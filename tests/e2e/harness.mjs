@@ -5,6 +5,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import assert from 'node:assert/strict';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
@@ -90,6 +91,23 @@ export async function callJSON(client, name, args, options) {
   const result = await client.callTool({ name, arguments: args }, undefined, options);
   const text = result.content?.[0]?.text;
   return { result, isError: result.isError === true, json: text === undefined ? undefined : JSON.parse(text) };
+}
+
+// Tool calls whose answers are kept (`records`, the text of each) so that a
+// test can look for a secret in everything it was told; `success` fails the
+// test on an error answer.
+export function recordedCalls(clientOf, records) {
+  async function call(name, args, client = clientOf()) {
+    const answer = await callJSON(client, name, args);
+    records.push(answer.result.content?.[0]?.text ?? '');
+    return answer;
+  }
+  async function success(name, args, client) {
+    const answer = await call(name, args, client);
+    assert.equal(answer.isError, false, `${name}: ${JSON.stringify(answer.json)}`);
+    return answer.json;
+  }
+  return { call, success };
 }
 
 // The "error" metadata of each "IPC request failed" line logged for a tool.
