@@ -190,7 +190,9 @@ public:
         atspi_set_timeout(int(kLongestCall.count()), 0);
         // Toolkit bridges serve their bulk cache only once some listener is
         // registered; a rare event keeps the traffic this brings small.
-        listener_ = atspi_event_listener_new_simple([](const AtspiEvent*) {}, nullptr);
+        // Each event is handed over to the callback, which frees it.
+        listener_ = atspi_event_listener_new_simple(
+            [](const AtspiEvent* event) { g_boxed_free(ATSPI_TYPE_EVENT, const_cast<AtspiEvent*>(event)); }, nullptr);
         GError* error = nullptr;
         if (!atspi_event_listener_register(listener_, "window:create", &error)) g_clear_error(&error);
         started = true;
