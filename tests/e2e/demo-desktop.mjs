@@ -6,22 +6,13 @@
 import { writeFileSync, mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { callJSON, connectHelper, fixtureProcesses, makeHome, startBroker } from './harness.mjs';
+import { callJSON, connectHelper, fixtureProcesses, makeHome, startBroker, find, nodes } from './harness.mjs';
 
 const FIXTURE = 'org.vantora.Fixture';
 const outDir = resolve(process.argv[2] ?? 'out/desktop');
 mkdirSync(outDir, { recursive: true });
 const say = (label, value) => console.log(`\n# ${label}\n${typeof value === 'string' ? value : JSON.stringify(value, null, 2)}`);
 
-function find(node, title, role) {
-  if (node.title === title && (role === undefined || node.role === role)) return node;
-  for (const child of node.children) {
-    const found = find(child, title, role);
-    if (found) return found;
-  }
-  return undefined;
-}
-const nodes = (node) => [node, ...node.children.flatMap(nodes)];
 // The demo shows what works, so it stops where something does not.
 function expect(holds, what) {
   if (!holds) throw new Error(`the demo expected ${what}`);

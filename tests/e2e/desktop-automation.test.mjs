@@ -8,7 +8,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
-import { callJSON, connectHelper, fixtureProcesses, makeHome, startBroker } from './harness.mjs';
+import { callJSON, connectHelper, fixtureProcesses, makeHome, startBroker, find, nodes } from './harness.mjs';
 
 const FIXTURE = 'org.vantora.Fixture';
 const STOPPED = 'org.vantora.Stopped';
@@ -23,17 +23,8 @@ const DEEPEST = 4;
 const CALL_TIMEOUT_MS = 1000;
 const AT_ONCE_MS = 0.8 * CALL_TIMEOUT_MS;
 
-function find(node, title, role) {
-  if (node.title === title && (role === undefined || node.role === role)) return node;
-  for (const child of node.children) {
-    const found = find(child, title, role);
-    if (found) return found;
-  }
-  return undefined;
-}
 const count = (node) => 1 + node.children.reduce((sum, child) => sum + count(child), 0);
 const depth = (node) => 1 + Math.max(0, ...node.children.map(depth));
-const nodes = (node) => [node, ...node.children.flatMap(nodes)];
 
 // What the fixture's controls hold, read past the broker: the Name entry's
 // text, the Amount spin button's value, and only the length of the password.

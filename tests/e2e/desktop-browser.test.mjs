@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
-import { callJSON, connectHelper, makeHome, sourceDir, startBroker } from './harness.mjs';
+import { callJSON, connectHelper, makeHome, sourceDir, startBroker, find, nodes } from './harness.mjs';
 import { decodePNG, near } from './pixels.mjs';
 
 const BROWSER = 'chromium';
@@ -21,8 +21,6 @@ const RED = [220, 40, 40], BLUE = [30, 120, 200];
 const START_MS = 120_000;
 
 
-const nodes = (node) => [node, ...node.children.flatMap(nodes)];
-const find = (root, title, role) => nodes(root).find((n) => n.title === title && (role === undefined || n.role === role));
 
 // The window's origin on the screen: where the capture's pixels start.
 function clientOrigin(windowID) {

@@ -10,7 +10,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
-import { callJSON, connectHelper, recordedCalls, makeHome, sourceDir, startBroker } from './harness.mjs';
+import { callJSON, connectHelper, recordedCalls, makeHome, sourceDir, startBroker, find, nodes } from './harness.mjs';
 import { decodePNG, near } from './pixels.mjs';
 
 const APP = 'org.vantora.Gtk4Fixture';
@@ -20,16 +20,6 @@ const RED = [220, 40, 40], PAPER = [250, 250, 250];
 const RED_AREA = { x: 20, y: 20, width: 160, height: 80 };
 const python = process.env.VANTORA_PYATSPI_PYTHON ?? '/usr/bin/python3';
 
-function find(node, wanted, role) {
-  const fits = typeof wanted === 'function' ? wanted(node.title ?? '') : node.title === wanted;
-  if (fits && (role === undefined || node.role === role)) return node;
-  for (const child of node.children) {
-    const found = find(child, wanted, role);
-    if (found) return found;
-  }
-  return undefined;
-}
-const nodes = (node) => [node, ...node.children.flatMap(nodes)];
 
 // The client window's origin on the screen, as the X server has it.
 function clientOrigin(windowID) {

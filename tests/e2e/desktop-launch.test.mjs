@@ -7,19 +7,11 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
-import { binDir, callJSON, connectHelper, makeHome, startBroker } from './harness.mjs';
+import { binDir, callJSON, connectHelper, makeHome, startBroker, find } from './harness.mjs';
 
 const LAUNCHED = 'org.vantora.Launched';
 const NOT_LAUNCHABLE = 'org.vantora.Kept';
 
-function find(node, title, role) {
-  if (node.title === title && (!role || node.role === role)) return node;
-  for (const child of node.children ?? []) {
-    const found = find(child, title, role);
-    if (found) return found;
-  }
-  return undefined;
-}
 
 describe('launch_application on an X11 session', () => {
   const launched = new Set();  // pids to end afterwards

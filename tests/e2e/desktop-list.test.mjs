@@ -7,11 +7,10 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
-import { callJSON, connectHelper, makeHome, sourceDir, startBroker } from './harness.mjs';
+import { callJSON, connectHelper, makeHome, sourceDir, startBroker, nodes } from './harness.mjs';
 
 const LIST = 'org.vantora.ListFixture';
 const ROWS = ['Alpha row', 'Beta row', 'Gamma row'];
-const nodes = (node) => [node, ...node.children.flatMap(nodes)];
 
 let home, broker, helper, window;
 before(async () => {

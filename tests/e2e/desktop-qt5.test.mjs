@@ -9,7 +9,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
-import { callJSON, connectHelper, recordedCalls, makeHome, sourceDir, startBroker } from './harness.mjs';
+import { callJSON, connectHelper, recordedCalls, makeHome, sourceDir, startBroker, find, nodes } from './harness.mjs';
 import { assertColour, decodePNG } from './pixels.mjs';
 
 const QT = 'org.vantora.QtFixture';
@@ -18,8 +18,6 @@ const SECRET = 'Tr0ub4dor&3';
 const RED = [220, 40, 40], BLUE = [30, 120, 200], PAPER = [250, 250, 250];
 const PYTHON = '/usr/bin/python3';
 
-const nodes = (node) => [node, ...node.children.flatMap(nodes)];
-const find = (root, title, role) => nodes(root).find((n) => n.title === title && (role === undefined || n.role === role));
 
 // The client area's origin on the screen, where the fixture's positions start.
 function clientOrigin(windowID) {

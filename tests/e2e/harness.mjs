@@ -87,6 +87,14 @@ export async function connectHelper(home, { clientName = 'vantora-e2e', binary =
 }
 
 // A tool call's JSON payload: the text item parsed, with the error flag.
+// An inspected tree's nodes, depth first, and the first of them with this
+// title (or whose title passes a test) and, if given, this role.
+export const nodes = (node) => [node, ...(node.children ?? []).flatMap(nodes)];
+export function find(root, wanted, role) {
+  const fits = (title) => (typeof wanted === 'function' ? wanted(title ?? '') : title === wanted);
+  return nodes(root).find((node) => fits(node.title) && (role === undefined || node.role === role));
+}
+
 export async function callJSON(client, name, args, options) {
   const result = await client.callTool({ name, arguments: args }, undefined, options);
   const text = result.content?.[0]?.text;
